@@ -1,0 +1,80 @@
+/* msgcat: numeric message catalogs.
+ *
+ * Conventions:
+ *  (1) Every function answers 0 for success and a nonzero MSGCAT_* code
+ *      otherwise (FreeGenericMessage answers nothing).
+ *  (2) A message is found by its number in the catalogs added with
+ *      AddResourceFile, the most recently added first.
+ *  (3) Message texts take at most one argument: "%s" stands for it, "%%" for
+ *      a percent sign. A text with any other conversion, or with more than one
+ *      "%s", is refused when its catalog is added, so the message has no text.
+ *  (4) A formatted text has at most MSGCAT_TEXT_SIZE bytes with its
+ *      terminator; longer texts are cut to fit.
+ *  (5) One caller at a time.
+ */
+#ifndef ROWPIPE_MSGCAT_H
+#define ROWPIPE_MSGCAT_H
+
+#include <stdarg.h>
+
+#include "svc_export.h"
+
+#if defined(MSGCAT_BUILDING)
+#define MSGCAT_API SVC_EXPORT
+#else
+#define MSGCAT_API SVC_IMPORT
+#endif
+
+#define MSGCAT_TEXT_SIZE 1024
+
+#define MSGCAT_OK 0
+#define MSGCAT_ERR_ARGUMENT 1     /* a NULL or unsupported argument */
+#define MSGCAT_ERR_NOT_READY 2    /* MsgHandlerInitFunction not called */
+#define MSGCAT_ERR_OPEN 3         /* the catalog file cannot be opened */
+#define MSGCAT_ERR_NOT_ADDED 4    /* RemoveResourceFile of a path never added */
+#define MSGCAT_ERR_NO_MESSAGE 5   /* no catalog holds a usable text */
+#define MSGCAT_ERR_NO_MEMORY 6    /* memory is short */
+
+/* The flag word FormatGenericMessage understands: the arguments come as a
+ * va_list, and the text is allocated for the caller. */
+#define MSGCAT_FLAG_ALLOCATE 0x10000000u
+#define MSGCAT_FLAG_VA_LIST 0x80000000u
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+/* Readies the handler. Calling it again while ready is harmless. Returns 0. */
+MSGCAT_API int SVC_CALL MsgHandlerInitFunction(void);
+
+/* Releases every added catalog and the handler. Returns 0. */
+MSGCAT_API int SVC_CALL MsgHandlerDestroyFunction(void);
+
+/* Adds the catalog file at path ('/' or '\' separators).
+ * Returns 0; MSGCAT_ERR_NOT_READY before MsgHandlerInitFunction;
+ * MSGCAT_ERR_ARGUMENT for NULL; MSGCAT_ERR_OPEN when the file cannot be
+ * read as a catalog. Adding the same path twice keeps one entry. */
+MSGCAT_API int SVC_CALL AddResourceFile(const char *path);
+
+/* Removes the catalog added under path. Returns 0, MSGCAT_ERR_ARGUMENT for
+ * NULL, or MSGCAT_ERR_NOT_ADDED. */
+MSGCAT_API int SVC_CALL RemoveResourceFile(const char *path);
+
+/* Formats message msg_id with the arguments in args (at most one text is
+ * read, for "%s"). module must be 0 (every catalog), language -1 (the
+ * catalog's own), and flags must include MSGCAT_FLAG_VA_LIST and
+ * MSGCAT_FLAG_ALLOCATE (0x90000000 is both).
+ * On 0 *text receives the formatted text, which the caller gives back with
+ * FreeGenericMessage. On any other answer *text is set to NULL (when text is
+ * not NULL). */
+MSGCAT_API int SVC_CALL FormatGenericMessage(int module, int language, unsigned int flags, int msg_id,
+                                             va_list args, char **text);
+
+/* Gives back a text of FormatGenericMessage. NULL is ignored. */
+MSGCAT_API void SVC_CALL FreeGenericMessage(char *text);
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif

@@ -1,0 +1,56 @@
+/* osglue: the few operating-system facts the library needs.
+ *
+ * Conventions:
+ *  (1) Texts are single-byte and zero-terminated; '/' and '\' both separate
+ *      path elements on every platform.
+ *  (2) Output buffers are the caller's; each function names the size it needs.
+ *  (3) No function keeps state or allocates.
+ */
+#ifndef ROWPIPE_OSGLUE_H
+#define ROWPIPE_OSGLUE_H
+
+#include <stddef.h>
+
+#include "svc_export.h"
+
+#if defined(OSGLUE_BUILDING)
+#define OSGLUE_API SVC_EXPORT
+#else
+#define OSGLUE_API SVC_IMPORT
+#endif
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+/* Writes the directory of the module (shared library or program) that
+ * contains address, without a trailing separator, into out.
+ * Returns out, or NULL when the module is unknown or its directory does not
+ * fit size bytes with the terminator (out then holds the empty text when
+ * size is at least 1). */
+OSGLUE_API char *SVC_CALL os_get_module_dir_name(const void *address, char *out, size_t size);
+
+/* Writes the directory part of path into out: everything before the last
+ * separator, with trailing separators removed. A path without a separator
+ * gives "."; a path whose only separator is the leading one gives that
+ * separator ("/" or "\").
+ * Returns out, or NULL when path or out is NULL or the result does not fit
+ * size bytes with the terminator (out then holds the empty text when size is
+ * at least 1). A buffer of strlen(path) + 2 bytes always suffices. */
+OSGLUE_API char *SVC_CALL os_get_dir_name(const char *path, char *out, size_t size);
+
+/* Writes value in radix (2 to 36) into out, with a leading '-' when negative,
+ * lowercase digits, no padding. out must hold 34 bytes.
+ * Returns out; for a radix out of range, out holds the empty text. */
+OSGLUE_API char *SVC_CALL os_itoa(int value, char *out, int radix);
+
+/* Copies path into out with every separator turned into the platform's own
+ * ('/' on POSIX, '\' on Windows). Returns out, or NULL when path or out is
+ * NULL or the result does not fit size bytes. */
+OSGLUE_API char *SVC_CALL os_native_path(const char *path, char *out, size_t size);
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif
