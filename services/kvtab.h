@@ -41,7 +41,9 @@ typedef void(SVC_CALL *ht_value_func)(void *value);
 KVTAB_API ht_table *SVC_CALL ht_open(int size);
 
 /* As ht_open; destructor (may be NULL) receives every stored value exactly
- * once when the table is closed, including values that were replaced. */
+ * once when the table is closed, including values that were replaced. A value
+ * stored again, or under several keys, is still handed over once; NULL is
+ * never handed over. */
 KVTAB_API ht_table *SVC_CALL ht_open_ext(int size, ht_value_func destructor);
 
 /* Stores value under a copy of key. A key already present gets the new value;
@@ -58,7 +60,8 @@ KVTAB_API void *SVC_CALL ht_get(ht_table *table, const char *key);
  * Returns 0, or -1 for a NULL table. */
 KVTAB_API int SVC_CALL ht_close(ht_table *table);
 
-/* Calls func once with every stored value, in no particular order.
+/* Calls func once for every key whose value is not NULL, with that value,
+ * in no particular order. Replaced values are not visited.
  * func must not add to or close the table. Returns 0, or -1 for a NULL table
  * or function. */
 KVTAB_API int SVC_CALL ht_activate_func_on_all(ht_table *table, ht_value_func func);
@@ -83,7 +86,9 @@ KVTAB_API size_t SVC_CALL ll_count(const ll_list *list);
 KVTAB_API void *SVC_CALL ll_get_first_item(ll_list *list);
 
 /* Returns the item after the one last given for this list, or NULL at the
- * end (and on every call after that until the next ll_get_first_item). */
+ * end (and on every call after that until the next ll_get_first_item, even
+ * if items are appended meanwhile). Before the first walk it gives the first
+ * item. */
 KVTAB_API void *SVC_CALL ll_get_next_item(ll_list *list);
 
 /* Calls destroy (may be NULL) on every item in order, then frees the list.
