@@ -1,0 +1,173 @@
+#!/usr/bin/env bash
+# Builds and checks rowpipe. Usage: ./build.sh [MODE...]   (default: build)
+#
+#   build     configure and build the release tree (build/)
+#   example   build, then build and run the example scenario
+#   test      build, then run the whole test suite
+#   sanitize  whole suite built with AddressSanitizer + UBSan (build-asan/)
+#   valgrind  the end-to-end tests (label e2e) under valgrind memcheck
+#   fuzz      libFuzzer targets built with clang, each run for FUZZ_SECONDS
+#   m32       library, services and tests built with -m32 and run (build-m32/)
+#   bench     the benchmarks (bench/run.sh), when present
+#
+# Missing Debian packages are installed with apt-get (as root, or through
+# sudo) before a mode needs them. Environment:
+#   BUILD_DIR     tree of the release build (default: build); the other
+#                 modes use BUILD_DIR-asan, BUILD_DIR-m32, BUILD_DIR-fuzz
+#   BUILD_TYPE    CMake build type of the release tree (default: RelWithDebInfo)
+#   FUZZ_SECONDS  time per fuzz target (default: 60)
+#   JOBS          parallel jobs (default: nproc)
+#   CI            when "true", warnings are errors
+set -euo pipefail
+
+cd "$(dirname "${BASH_SOURCE[0]}")"
+SRC_DIR=$PWD
+BUILD_DIR=${BUILD_DIR:-build}
+BUILD_TYPE=${BUILD_TYPE:-RelWithDebInfo}
+FUZZ_SECONDS=${FUZZ_SECONDS:-60}
+JOBS=${JOBS:-$(nproc)}
+
+BASE_PACKAGES=(cmake g++ make libgtest-dev libgmock-dev libbenchmark-dev libcli11-dev
+               nlohmann-json3-dev pkg-config)
+
+log() { printf '\n== %s\n' "$*"; }
+die() { printf 'build.sh: %s\n' "$*" >&2; exit 1; }
+
+werror() { if [[ ${CI:-} == true ]]; then echo ON; else echo OFF; fi; }
+
+# Installs the packages that are not installed yet; apt-get update runs once,
+# and only when something is missing.
+APT_UPDATED=0
+need_packages() {
+    local missing=() p
+    for p in "$@"; do
+        dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' ||
+            missing+=("$p")
+    done
+    ((${#missing[@]})) || return 0
+    local sudo=()
+    if [[ $(id -u) -ne 0 ]]; then
+        command -v sudo >/dev/null || die "packages missing and not root: ${missing[*]}"
+        sudo=(sudo)
+    fi
+    log "installing ${missing[*]}"
+    if ((APT_UPDATED == 0)); then
+        "${sudo[@]}" apt-get update -qq
+        APT_UPDATED=1
+    fi
+    DEBIAN_FRONTEND=noninteractive "${sudo[@]}" apt-get install -y -qq --no-install-recommends \
+        "${missing[@]}"
+}
+
+# configure DIR [CMAKE ARGS...]
+configure() {
+    local dir=$1
+    shift
+    cmake -S "$SRC_DIR" -B "$dir" -DROWPIPE_WERROR="$(werror)" "$@"
+}
+
+build_tree() { cmake --build "$1" -j "$JOBS" "${@:2}"; }
+
+run_ctest() {
+    local dir=$1
+    shift
+    ctest --test-dir "$dir" --output-on-failure --no-tests=error -j "$JOBS" "$@"
+}
+
+mode_build() {
+    need_packages "${BASE_PACKAGES[@]}"
+    configure "$BUILD_DIR" -DCMAKE_BUILD_TYPE="$BUILD_TYPE"
+    build_tree "$BUILD_DIR"
+}
+
+mode_example() {
+    mode_build
+    build_tree "$BUILD_DIR" --target run_example
+}
+
+mode_test() {
+    mode_build
+    log "test suite ($BUILD_DIR)"
+    run_ctest "$BUILD_DIR"
+}
+
+sanitizer_env() {
+    export ASAN_OPTIONS=halt_on_error=1:abort_on_error=1:detect_leaks=1:strict_string_checks=1:detect_stack_use_after_return=1:check_initialization_order=1
+    export UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1
+}
+
+mode_sanitize() {
+    need_packages "${BASE_PACKAGES[@]}"
+    local dir=$BUILD_DIR-asan
+    configure "$dir" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DROWPIPE_SANITIZE=address,undefined
+    sanitizer_env
+    build_tree "$dir"
+    log "test suite under ASan + UBSan ($dir)"
+    run_ctest "$dir"
+}
+
+mode_valgrind() {
+    need_packages valgrind
+    [[ -f $BUILD_DIR/CMakeCache.txt ]] || mode_build
+    build_tree "$BUILD_DIR"
+    log "end-to-end tests under valgrind memcheck ($BUILD_DIR)"
+    # A definite or indirect leak, or any memory error, makes valgrind exit
+    # with 97 and so fails the test.
+    local opts="--tool=memcheck --leak-check=full --show-leak-kinds=definite,indirect"
+    opts+=" --errors-for-leak-kinds=definite,indirect --error-exitcode=97"
+    opts+=" --track-fds=no --num-callers=30 --trace-children=no"
+    ctest --test-dir "$BUILD_DIR" --output-on-failure --no-tests=error -j "$JOBS" -L e2e \
+        -T memcheck \
+        --overwrite MemoryCheckCommand="$(command -v valgrind)" \
+        --overwrite MemoryCheckCommandOptions="$opts"
+}
+
+mode_fuzz() {
+    need_packages clang libclang-rt-14-dev "${BASE_PACKAGES[@]}"
+    local dir=$BUILD_DIR-fuzz
+    # The libraries get coverage instrumentation; only the targets link the
+    # fuzzer driver.
+    configure "$dir" -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+        -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ \
+        -DCMAKE_C_FLAGS=-fsanitize=fuzzer-no-link -DCMAKE_CXX_FLAGS=-fsanitize=fuzzer-no-link \
+        -DROWPIPE_SANITIZE=address,undefined -DROWPIPE_BUILD_FUZZ=ON \
+        -DROWPIPE_BUILD_TESTS=OFF -DROWPIPE_BUILD_TOOLS=OFF
+    build_tree "$dir"
+    sanitizer_env
+    "$SRC_DIR/fuzz/run.sh" "$dir/bin/fuzz" "$dir/fuzz-work" "$FUZZ_SECONDS"
+}
+
+mode_m32() {
+    need_packages g++-multilib googletest "${BASE_PACKAGES[@]}"
+    local dir=$BUILD_DIR-m32 flags=-m32
+    # Debian's libgtest-dev is 64-bit only: GoogleTest is built from its
+    # source package inside this tree, with the same flags.
+    configure "$dir" -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+        -DCMAKE_C_FLAGS="$flags" -DCMAKE_CXX_FLAGS="$flags" \
+        -DCMAKE_EXE_LINKER_FLAGS="$flags" -DCMAKE_SHARED_LINKER_FLAGS="$flags" \
+        -DCMAKE_MODULE_LINKER_FLAGS="$flags" \
+        -DCMAKE_PROJECT_TOP_LEVEL_INCLUDES="$SRC_DIR/cmake/gtest-from-source.cmake" \
+        -DROWPIPE_GTEST_SOURCE_DIR=/usr/src/googletest
+    build_tree "$dir"
+    log "test suite, 32-bit ($dir)"
+    run_ctest "$dir"
+}
+
+mode_bench() {
+    if [[ -x $SRC_DIR/bench/run.sh ]]; then
+        "$SRC_DIR/bench/run.sh" "$@"
+    else
+        echo "build.sh: no benchmarks yet (bench/run.sh is missing)"
+    fi
+}
+
+usage() { sed -n '2,/^set -euo/p' "${BASH_SOURCE[0]}" | sed '$d; s/^# \{0,1\}//'; }
+
+(($#)) || set -- build
+for mode in "$@"; do
+    case $mode in
+    build | example | test | sanitize | valgrind | fuzz | m32 | bench) "mode_$mode" ;;
+    -h | --help | help) usage ;;
+    *) usage >&2; die "unknown mode: $mode" ;;
+    esac
+done

@@ -1,0 +1,73 @@
+# Compares the functions a shared library exports with those its interface
+# header declares: every declared function must be exported, and nothing
+# else may be.
+#   cmake -DNM=<nm> -DLIBRARY=<file.so> -DHEADER=<header.h>
+#         [-DEXPECTED_COUNT=<n>] [-DPREFIX=<name prefix>] -P check_exports.cmake
+foreach(var NM LIBRARY HEADER)
+  if(NOT DEFINED ${var})
+    message(FATAL_ERROR "check_exports: ${var} is not set")
+  endif()
+endforeach()
+
+# Declarations start with the service's export macro (KVTAB_API, IS_PIPE_API,
+# ...); the function's name is the identifier right before the first '('.
+file(STRINGS "${HEADER}" lines REGEX "^[A-Z_]+_API[ \t]")
+set(declared "")
+foreach(line IN LISTS lines)
+  if(line MATCHES "^[A-Z_]+_API[ \t][^(]*[ \t*]([A-Za-z_][A-Za-z0-9_]*)[ \t]*\\(")
+    list(APPEND declared "${CMAKE_MATCH_1}")
+  else()
+    message(FATAL_ERROR "check_exports: cannot read a declaration in ${HEADER}: ${line}")
+  endif()
+endforeach()
+list(REMOVE_DUPLICATES declared)
+list(SORT declared)
+
+execute_process(COMMAND "${NM}" -D --defined-only "${LIBRARY}"
+  OUTPUT_VARIABLE nm_output ERROR_VARIABLE nm_error RESULT_VARIABLE nm_result)
+if(NOT nm_result EQUAL 0)
+  message(FATAL_ERROR "check_exports: ${NM} failed on ${LIBRARY}: ${nm_error}")
+endif()
+string(REPLACE "\n" ";" nm_lines "${nm_output}")
+set(exported "")
+foreach(line IN LISTS nm_lines)
+  # "<address> <type> <name>[@version]"
+  if(line MATCHES "^[0-9a-fA-F]* *[A-Za-z] ([^@ ]+)")
+    list(APPEND exported "${CMAKE_MATCH_1}")
+  endif()
+endforeach()
+list(REMOVE_DUPLICATES exported)
+list(SORT exported)
+
+set(missing ${declared})
+if(exported)
+  list(REMOVE_ITEM missing ${exported})
+endif()
+set(extra ${exported})
+if(declared)
+  list(REMOVE_ITEM extra ${declared})
+endif()
+
+set(problems "")
+if(missing)
+  string(APPEND problems "\n  declared but not exported: ${missing}")
+endif()
+if(extra)
+  string(APPEND problems "\n  exported but not declared: ${extra}")
+endif()
+list(LENGTH declared count)
+if(DEFINED EXPECTED_COUNT AND NOT count EQUAL EXPECTED_COUNT)
+  string(APPEND problems "\n  ${HEADER} declares ${count} functions, expected ${EXPECTED_COUNT}")
+endif()
+if(DEFINED PREFIX)
+  foreach(name IN LISTS exported)
+    string(FIND "${name}" "${PREFIX}" at)
+    if(NOT at EQUAL 0)
+      string(APPEND problems "\n  ${name} lacks the prefix ${PREFIX}")
+    endif()
+  endforeach()
+endif()
+if(problems)
+  message(FATAL_ERROR "${LIBRARY}:${problems}")
+endif()
+message(STATUS "${LIBRARY}: exactly the ${count} functions of ${HEADER}")

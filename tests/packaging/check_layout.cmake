@@ -1,0 +1,71 @@
+# Checks an installed tree: every file in its place, each shared library
+# with its SONAME links and a run path of its own directory, the command
+# (when built) finding the libraries at ../lib.
+#   cmake -DPREFIX=<prefix> -DREADELF=<readelf> -DVERSION=<x.y.z> -DSOVERSION=<x>
+#         [-DPROGRAM=<file name>] -P check_layout.cmake
+set(problems "")
+
+set(files
+  include/is_pipe.h
+  dat/is_m
+  lib/cmake/rowpipe/rowpipeConfig.cmake
+  lib/cmake/rowpipe/rowpipeConfigVersion.cmake
+  lib/pkgconfig/rowpipe.pc)
+foreach(library IN ITEMS rowpipe kvtab osglue msgcat scriptsvc)
+  list(APPEND files lib/lib${library}.so lib/lib${library}.so.${SOVERSION}
+                    lib/lib${library}.so.${VERSION})
+endforeach()
+if(PROGRAM)
+  list(APPEND files bin/${PROGRAM})
+endif()
+foreach(file IN LISTS files)
+  if(NOT EXISTS "${PREFIX}/${file}")
+    string(APPEND problems "\n  missing ${file}")
+  endif()
+endforeach()
+
+# Reads one dynamic-section entry (SONAME, RUNPATH or RPATH) of a file.
+function(dynamic_entry file tag out)
+  execute_process(COMMAND "${READELF}" -d "${file}" OUTPUT_VARIABLE dump RESULT_VARIABLE result)
+  set(value "")
+  if(result EQUAL 0 AND dump MATCHES "\\(${tag}\\)[^\n]*\\[([^]\n]*)\\]")
+    set(value "${CMAKE_MATCH_1}")
+  endif()
+  set(${out} "${value}" PARENT_SCOPE)
+endfunction()
+
+foreach(library IN ITEMS rowpipe kvtab osglue msgcat scriptsvc)
+  set(file "${PREFIX}/lib/lib${library}.so.${VERSION}")
+  if(NOT EXISTS "${file}")
+    continue()
+  endif()
+  dynamic_entry("${file}" SONAME soname)
+  if(NOT soname STREQUAL "lib${library}.so.${SOVERSION}")
+    string(APPEND problems "\n  lib${library}: SONAME '${soname}'")
+  endif()
+endforeach()
+
+# The library finds its services beside itself.
+dynamic_entry("${PREFIX}/lib/librowpipe.so.${VERSION}" RUNPATH runpath)
+if(NOT runpath)
+  dynamic_entry("${PREFIX}/lib/librowpipe.so.${VERSION}" RPATH runpath)
+endif()
+if(NOT runpath STREQUAL "$ORIGIN")
+  string(APPEND problems "\n  librowpipe: run path '${runpath}', expected '$ORIGIN'")
+endif()
+
+if(PROGRAM AND EXISTS "${PREFIX}/bin/${PROGRAM}")
+  dynamic_entry("${PREFIX}/bin/${PROGRAM}" RUNPATH runpath)
+  if(NOT runpath)
+    dynamic_entry("${PREFIX}/bin/${PROGRAM}" RPATH runpath)
+  endif()
+  if(NOT runpath STREQUAL "$ORIGIN/../lib")
+    string(APPEND problems "\n  bin/${PROGRAM}: run path '${runpath}', expected '$ORIGIN/../lib'")
+  endif()
+endif()
+
+if(problems)
+  message(FATAL_ERROR "installed tree ${PREFIX}:${problems}")
+endif()
+list(LENGTH files count)
+message(STATUS "installed tree ${PREFIX}: ${count} files in place")
