@@ -24,14 +24,15 @@ extern "C" {
 #endif
 
 /* Writes the directory of the module (shared library or program) that
- * contains address, without a trailing separator, into out.
+ * contains address, without a trailing separator, into out: an absolute
+ * path with symbolic links resolved.
  * Returns out, or NULL when the module is unknown or its directory does not
  * fit size bytes with the terminator (out then holds the empty text when
  * size is at least 1). */
 OSGLUE_API char *SVC_CALL os_get_module_dir_name(const void *address, char *out, size_t size);
 
-/* Writes the directory part of path into out: everything before the last
- * separator, with trailing separators removed. A path without a separator
+/* Writes the directory part of path into out (which may be path itself):
+ * everything before the last separator, with trailing separators removed. A path without a separator
  * gives "."; a path whose only separator is the leading one gives that
  * separator ("/" or "\").
  * Returns out, or NULL when path or out is NULL or the result does not fit
@@ -41,12 +42,14 @@ OSGLUE_API char *SVC_CALL os_get_dir_name(const char *path, char *out, size_t si
 
 /* Writes value in radix (2 to 36) into out, with a leading '-' when negative,
  * lowercase digits, no padding. out must hold 34 bytes.
- * Returns out; for a radix out of range, out holds the empty text. */
+ * Returns out; for a radix out of range, out holds the empty text. A NULL
+ * out gives NULL. */
 OSGLUE_API char *SVC_CALL os_itoa(int value, char *out, int radix);
 
 /* Copies path into out with every separator turned into the platform's own
- * ('/' on POSIX, '\' on Windows). Returns out, or NULL when path or out is
- * NULL or the result does not fit size bytes. */
+ * ('/' on POSIX, '\' on Windows); out may be path itself. Returns out, or
+ * NULL when path or out is NULL or the result does not fit size bytes (out
+ * then holds the empty text when size is at least 1). */
 OSGLUE_API char *SVC_CALL os_native_path(const char *path, char *out, size_t size);
 
 #ifdef __cplusplus
