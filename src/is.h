@@ -1,0 +1,83 @@
+// Row cursors and range fragments.
+//
+// One row cursor exists per cursor key (first row, scope and data file path,
+// joined without separators); the fragment loop takes the next block of rows
+// from the cursor of every unique parameter of a test-info list and appends a
+// range fragment for it to the caller's output.
+#ifndef ROWPIPE_IS_H
+#define ROWPIPE_IS_H
+
+#include <cstddef>
+#include <string>
+#include <string_view>
+
+#include "kvtab.h"
+#include "test_info.h"
+
+namespace rowpipe {
+
+struct row_cursor {
+    param_descriptor *descriptor;  // not owned; governs every parameter sharing the key
+    int next_row;                  // where the next block starts
+    char auto_text[20];            // text of "Auto" fragments
+    int reserved;                  // keeps the record at 32 bytes on 32-bit targets
+};
+
+// The caller's output buffer and how much of it is written. The buffer is
+// kept terminated after every append.
+struct output_text {
+    char *data;
+    std::size_t length;
+
+    void clear();
+    void append(std::string_view text);
+};
+
+// Copies first into out, then appends second. Returns 1.
+int join_key(std::string_view first, std::string_view second, std::string &out);
+
+// Writes the cursor key: first_row in decimal, then scope, then data_file.
+// The key grows as needed, so two different keys are never cut to one.
+// Returns 1.
+int make_cursor_key(std::string_view scope, std::string_view data_file, int first_row, std::string &key);
+
+// Opens cursor_table with flags stored in init_flags.
+// IS_PIPE_ALREADY_OPEN when open (nothing changes), IS_PIPE_OPEN_FAILED when
+// no table comes back (init_flags keeps the new flags), else IS_PIPE_OK.
+int open_cursor_table(int flags);
+
+// Closes cursor_table, releasing every cursor. IS_PIPE_NOT_OPEN when not open.
+int close_cursor_table();
+
+// Rewinds every cursor to its descriptor's first row. IS_PIPE_OK always.
+int reset_all_cursors();
+
+// Value callback and destructor of cursor_table. Absent cursors are skipped.
+void SVC_CALL reset_row_cursor(void *cursor);
+void SVC_CALL free_row_cursor(void *cursor);
+
+// Creates a cursor for item at its descriptor's first row.
+// IS_PIPE_BAD_ARGUMENT without item, descriptor or place; IS_PIPE_NO_MEMORY.
+int new_row_cursor(const param_item *item, row_cursor **cursor);
+
+// Finds or creates the cursor of item under scope, building the key in
+// key_buffer (reused across calls to avoid allocations).
+// IS_PIPE_BAD_ARGUMENT without item or descriptor; IS_PIPE_NO_MEMORY when a
+// cursor cannot be made or stored (nothing is kept then).
+int get_row_cursor(std::string_view scope, const param_item *item, std::string &key_buffer,
+                   row_cursor **cursor);
+
+// Takes one block from cursor for item and appends its fragment to output.
+// IS_PIPE_OK; IS_PIPE_BAD_ARGUMENT for a missing argument or an unknown
+// source kind (nothing appended); IS_PIPE_OUT_OF_ROWS with the row limit
+// when no row is left (output emptied, exhausted_param_name set).
+int append_range_fragment(row_cursor *cursor, param_item *item, output_text &output);
+
+// Appends one fragment per unique item of list, in list order. Goes on past a
+// failing item; answers IS_PIPE_OK or the code of the last item that failed.
+// IS_PIPE_BAD_ARGUMENT for a missing list, scope or output.
+int append_range_fragments(const char *scope, ll_list *list, char *output);
+
+}  // namespace rowpipe
+
+#endif

@@ -1,0 +1,175 @@
+// Run-time settings: number reading, the settings lookups, and the iteration
+// estimates from a duration and the pacing.
+#include <cctype>
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+#include <vector>
+
+#include "is_pipe_internal.h"
+#include "osglue.h"
+#include "scriptsvc.h"
+
+namespace rowpipe {
+
+// By hand rather than strtol: strtol's range is that of long (32 or 64 bits
+// by platform) and it follows the C locale; this reads the same everywhere.
+int read_number(const char *text) {
+    const unsigned char *p = reinterpret_cast<const unsigned char *>(text);
+    while (*p == ' ' || (*p >= '\t' && *p <= '\r')) ++p;
+    bool negative = false;
+    if (*p == '+' || *p == '-') negative = *p++ == '-';
+    std::int64_t value = 0;
+    constexpr std::int64_t limit = std::int64_t{std::numeric_limits<int>::max()} + 1;
+    for (; *p >= '0' && *p <= '9'; ++p) {
+        if (value < limit) value = value * 10 + (*p - '0');
+    }
+    return saturate(negative ? -value : value);
+}
+
+int read_setting_whole(const char *path, const char *section, const char *key, const char *default_value,
+                       std::string &value) {
+    std::vector<char> buffer(path_size);
+    for (;;) {
+        buffer[0] = '\0';
+        const int size = static_cast<int>(buffer.size());
+        const int result = tsvc_get_usr_param(path, section, key, default_value, buffer.data(), size);
+        // A value that fills the buffer may have been cut: read it again wider.
+        if (result < size - 1 || buffer.size() > std::size_t{std::numeric_limits<int>::max()} / 2) {
+            value.assign(buffer.data());
+            return result;
+        }
+        buffer.resize(buffer.size() * 2);
+    }
+}
+
+std::string dir_name(const char *path) {
+    std::string dir(std::strlen(path) + 2, '\0');
+    if (!os_get_dir_name(path, dir.data(), dir.size())) return {};
+    dir.resize(std::strlen(dir.c_str()));
+    return dir;
+}
+
+settings_call::settings_call() { tsvc_begin_call(); }
+settings_call::~settings_call() { tsvc_end_call(); }
+
+std::string parameter_file_path(const char *script_file) {
+    std::string value;
+    read_setting_whole(script_file, "General", "ParameterFile", "", value);
+    std::string path = dir_name(script_file);
+    path.push_back('\\');
+    path.append(value);
+    return path;
+}
+
+namespace {
+
+// "parameter:" and a name of at most 99 bytes always fit.
+struct section_name {
+    char text[path_size];
+    explicit section_name(const char *name) {
+        std::snprintf(text, sizeof text, "parameter:%.*s", static_cast<int>(strnlen(name, PARAM_NAME_SIZE)), name);
+    }
+};
+
+int read_value(const char *path, const char *section, const char *key, const char *default_value, char *buffer,
+               std::size_t size) {
+    buffer[0] = '\0';
+    return tsvc_get_usr_param(path, section, key, default_value, buffer, static_cast<int>(size));
+}
+
+bool is_word(const char *value, const char *word) { return std::strcmp(value, word) == 0; }
+
+// The pacing vocabulary of one settings source.
+struct pacing_words {
+    const char *section;
+    const char *pace_key;
+    const char *asap;
+    const char *fixed_word;
+    const char *fixed_key;
+    const char *random_word;
+    const char *random_min_key;
+    const char *random_max_key;
+    bool random_rounds_up;
+};
+
+constexpr pacing_words config_pacing{"Iterations",  "IterationPace", "IterationASAP",
+                                     "IterationMinWait", "StartEvery", "IterationRandomWait",
+                                     "RandomMin", "RandomMax", false};
+constexpr pacing_words run_logic_pacing{"RunLogicRunRoot", "RunLogicPaceType", "Asap",
+                                        "Const", "RunLogicPaceConstTime", "Random",
+                                        "RunLogicRandomPaceMin", "RunLogicRandomPaceMax", true};
+
+int estimate_iterations(const char *file, const pacing_words &words, int *iterations, int duration) {
+    char value[number_size];
+    // Both sources default to the config file's word, which matches nothing
+    // in the run-logic vocabulary and so reads as no pace there too.
+    read_value(file, words.section, words.pace_key, "IterationASAP", value, sizeof value);
+    if (!is_word(value, words.asap)) {
+        if (int pace = read_number(value); pace > 0) {
+            *iterations = ceiling_quotient(duration, pace);
+            return IS_PIPE_OK;
+        }
+    }
+    if (is_word(value, words.fixed_word)) {
+        read_value(file, words.section, words.fixed_key, "", value, sizeof value);
+        const int pace = read_number(value);
+        if (pace <= 0) return IS_PIPE_NO_PACING;
+        *iterations = ceiling_quotient(duration, pace);
+        return IS_PIPE_OK;
+    }
+    if (is_word(value, words.random_word)) {
+        read_value(file, words.section, words.random_min_key, "", value, sizeof value);
+        const int min = read_number(value);
+        read_value(file, words.section, words.random_max_key, "", value, sizeof value);
+        const int mean = weighted_mean(min, read_number(value));
+        if (mean == 0) return IS_PIPE_NO_PACING;
+        *iterations = words.random_rounds_up ? ceiling_quotient(duration, mean) : sat_div(duration, mean);
+        return IS_PIPE_OK;
+    }
+    return IS_PIPE_NO_PACING;
+}
+
+}  // namespace
+
+int param_not_once(const char *param_file, const char *name) {
+    char value[path_size];
+    read_value(param_file, section_name(name).text, "GenerateNewVal", "", value, sizeof value);
+    return std::strcmp(value, "Once");
+}
+
+int get_run_logic_path(const char *config_file, std::string &run_logic_path) {
+    run_logic_path.clear();
+    std::string value;
+    const int result = read_setting_whole(config_file, "General", "DefaultRunLogic", "", value);
+    if (result > 0) {
+        run_logic_path = dir_name(config_file);
+        run_logic_path.push_back('\\');
+        run_logic_path.append(value);
+    }
+    return result;
+}
+
+int get_param_int(const char *param_file, const char *name, int *value, const char *key) {
+    char text[path_size];
+    const int result = read_value(param_file, section_name(name).text, key, "", text, sizeof text);
+    if (result != 0) *value = read_number(text);
+    return result > 0 ? 1 : 0;
+}
+
+int get_param_text(const char *param_file, const char *name, char *value, int size, const char *key) {
+    if (!param_file || !name || !value || !key) return 0;
+    const section_name section(name);
+    if (size >= 1) value[0] = '\0';
+    return tsvc_get_usr_param(param_file, section.text, key, "", value, size) > 0 ? 1 : 0;
+}
+
+int estimate_iterations_from_settings(const char *config_file, int *iterations, int duration) {
+    return estimate_iterations(config_file, config_pacing, iterations, duration);
+}
+
+int estimate_iterations_from_run_logic(const char *run_logic_file, int *iterations, int duration) {
+    return estimate_iterations(run_logic_file, run_logic_pacing, iterations, duration);
+}
+
+}  // namespace rowpipe

@@ -1,0 +1,107 @@
+#include <algorithm>
+#include <cstring>
+
+#include "doubles.h"
+#include "scriptsvc.h"
+
+namespace doubles {
+
+script_service &tsvc() {
+    static script_service service;
+    return service;
+}
+
+param_item &test_info::add(const std::string &name, int type, int source_kind, int row_count, int first_row,
+                           const std::string &data_file, int block_size, int fixed_allocation) {
+    auto d = std::make_unique<param_descriptor>();
+    std::memset(d.get(), 0, sizeof *d);
+    std::strncpy(d->name, name.c_str(), sizeof d->name - 1);
+    d->source_kind = source_kind;
+    d->row_count = row_count;
+    d->first_row = first_row;
+    std::strncpy(d->data_file, data_file.c_str(), sizeof d->data_file - 1);
+    auto item = std::make_unique<param_item>();
+    std::memset(item.get(), 0, sizeof *item);
+    item->descriptor = d.get();
+    item->block_size = block_size;
+    item->fixed_allocation = fixed_allocation;
+    item->param_type = type;
+    descriptor_store.push_back(std::move(d));
+    items.push_back(item.get());
+    item_store.push_back(std::move(item));
+    return *items.back();
+}
+
+param_item &test_info::add_without_descriptor(int type) {
+    auto item = std::make_unique<param_item>();
+    std::memset(item.get(), 0, sizeof *item);
+    item->param_type = type;
+    items.push_back(item.get());
+    item_store.push_back(std::move(item));
+    return *items.back();
+}
+
+ll_list *test_info::list() {
+    ll_list *list = ll_create();
+    for (param_item *item : items) ll_append(list, item);
+    return list;
+}
+
+}  // namespace doubles
+
+using doubles::tsvc;
+
+extern "C" {
+
+int SVC_CALL tsvc_init(int) {
+    ++tsvc().init_calls;
+    return tsvc().init_result;
+}
+
+int SVC_CALL tsvc_close(void) {
+    ++tsvc().close_calls;
+    return 0;
+}
+
+int SVC_CALL tsvc_get_test_info(const char *, const char *, ll_list **list) {
+    ++tsvc().test_info_calls;
+    const int result = tsvc().test_info_result;
+    if (result != 0 && result != TSVC_WARNING_1 && result != TSVC_WARNING_2) {
+        *list = nullptr;
+        return result;
+    }
+    *list = tsvc().next_list ? tsvc().next_list : ll_create();
+    tsvc().next_list = nullptr;
+    return result;
+}
+
+int SVC_CALL tsvc_free_test_info(ll_list *list) {
+    ++tsvc().free_calls;
+    ll_destroy(list, nullptr);
+    return 0;
+}
+
+int SVC_CALL tsvc_get_usr_param(const char *path, const char *section, const char *key, const char *default_value,
+                                char *out, int size) {
+    if (!out || size < 1) return 0;
+    std::string value = default_value ? default_value : "";
+    int result = 0;
+    auto &settings = tsvc().settings;
+    if (auto f = settings.find(path ? path : ""); f != settings.end()) {
+        if (auto s = f->second.find(section); s != f->second.end()) {
+            if (auto k = s->second.find(key); k != s->second.end() && !k->second.empty()) {
+                value = k->second;
+                result = 1;
+            }
+        }
+    }
+    const std::size_t n = std::min(value.size(), static_cast<std::size_t>(size - 1));
+    std::memcpy(out, value.data(), n);
+    out[n] = '\0';
+    return result ? static_cast<int>(n) : 0;
+}
+
+void SVC_CALL tsvc_begin_call(void) { ++tsvc().begin_calls; }
+void SVC_CALL tsvc_end_call(void) { ++tsvc().end_calls; }
+
+}  // extern "C"
