@@ -52,11 +52,19 @@ need_packages() {
     fi
     log "installing ${missing[*]}"
     if ((APT_UPDATED == 0)); then
-        "${sudo[@]}" apt-get update -qq
+        "${sudo[@]}" apt-get update -qq >/dev/null
         APT_UPDATED=1
     fi
-    DEBIAN_FRONTEND=noninteractive "${sudo[@]}" apt-get install -y -qq --no-install-recommends \
-        "${missing[@]}"
+    # apt's progress goes to a log, shown only when the install fails.
+    local apt_log
+    apt_log=$(mktemp)
+    if ! DEBIAN_FRONTEND=noninteractive "${sudo[@]}" apt-get install -y -qq --no-install-recommends \
+        "${missing[@]}" >"$apt_log" 2>&1; then
+        cat "$apt_log" >&2
+        rm -f "$apt_log"
+        die "could not install ${missing[*]}"
+    fi
+    rm -f "$apt_log"
 }
 
 # configure DIR [CMAKE ARGS...]

@@ -17,8 +17,11 @@ macro(rowpipe_gtest_from_source method package)
       set(gtest_force_shared_crt ON CACHE BOOL "" FORCE)
       add_subdirectory("${ROWPIPE_GTEST_SOURCE_DIR}" "${CMAKE_BINARY_DIR}/_deps/googletest"
                        EXCLUDE_FROM_ALL SYSTEM)
+      # GoogleTest 1.11 and later name their targets GTest::* themselves.
       foreach(_rowpipe_gtest_target IN ITEMS gtest gtest_main gmock gmock_main)
-        add_library(GTest::${_rowpipe_gtest_target} ALIAS ${_rowpipe_gtest_target})
+        if(NOT TARGET GTest::${_rowpipe_gtest_target})
+          add_library(GTest::${_rowpipe_gtest_target} ALIAS ${_rowpipe_gtest_target})
+        endif()
       endforeach()
     endif()
     set(GTest_FOUND TRUE)
