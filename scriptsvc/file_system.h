@@ -1,0 +1,72 @@
+// The operating-system calls of scriptsvc: whole-file reads of settings
+// files, identity stamps for the settings cache, streamed reads of data files
+// and path resolution. One implementation per platform (posix/, win32/).
+#ifndef ROWPIPE_SCRIPTSVC_FILE_SYSTEM_H
+#define ROWPIPE_SCRIPTSVC_FILE_SYSTEM_H
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace scriptsvc {
+
+// What identifies one version of a file: any edit, replacement or deletion
+// changes at least one field (except a same-size rewrite within one tick of
+// the file system's clock, which the cache guards against by age).
+struct FileStamp {
+    std::uint64_t device = 0;
+    std::uint64_t inode = 0;
+    std::int64_t size = 0;
+    std::int64_t modified_ns = 0; // since the epoch
+    std::int64_t changed_ns = 0;  // status change, since the epoch
+
+    friend bool operator==(const FileStamp &, const FileStamp &) = default;
+};
+
+// The path with every '\' turned into the platform's separator.
+std::string native_path(std::string_view path);
+
+// Stamps the regular file at native; false when it is absent, not a regular
+// file (a directory, say) or cannot be examined.
+bool stamp_file(const std::string &native, FileStamp &stamp);
+
+// Reads the whole regular file at native into text, and stamps the version
+// read (taken from the open file, before reading). False when it cannot be
+// opened, is not a regular file or a read fails.
+bool read_whole_file(const std::string &native, std::vector<char> &text, FileStamp &stamp);
+
+// The wall-clock time in nanoseconds since the epoch, on the clock that file
+// times are taken from.
+std::int64_t wall_clock_ns();
+
+// Whether path (native form) is absolute.
+bool is_absolute_path(std::string_view native);
+
+// The absolute, normalised form of a native path: symbolic links resolved
+// when the file exists (or at least its directory), otherwise made absolute
+// against the working directory and cleaned of ".", ".." and repeated
+// separators by text alone.
+std::string absolute_path(const std::string &native);
+
+// A file read front to back in blocks of the caller's choosing.
+class SequentialFile {
+  public:
+    SequentialFile() = default;
+    SequentialFile(const SequentialFile &) = delete;
+    SequentialFile &operator=(const SequentialFile &) = delete;
+    ~SequentialFile();
+
+    // Opens the regular file at native; false when that fails.
+    bool open(const std::string &native);
+    // Reads up to size bytes; returns the count (0 at the end) or -1 on error.
+    std::ptrdiff_t read(char *buffer, std::size_t size);
+
+  private:
+    int fd_ = -1;
+};
+
+} // namespace scriptsvc
+
+#endif

@@ -1,0 +1,183 @@
+#include "ini_file.h"
+
+#include <cstring>
+#include <limits>
+
+namespace scriptsvc {
+namespace {
+
+constexpr unsigned char ascii_lower(unsigned char c) { return (c >= 'A' && c <= 'Z') ? c + ('a' - 'A') : c; }
+
+bool equal_nocase(std::string_view a, std::string_view b) noexcept {
+    if (a.size() != b.size())
+        return false;
+    for (std::size_t i = 0; i < a.size(); ++i)
+        if (ascii_lower(static_cast<unsigned char>(a[i])) != ascii_lower(static_cast<unsigned char>(b[i])))
+            return false;
+    return true;
+}
+
+// FNV-1a over the lower-cased bytes.
+std::uint32_t hash_nocase(std::string_view s) noexcept {
+    std::uint32_t h = 2166136261u;
+    for (char c : s) {
+        h ^= ascii_lower(static_cast<unsigned char>(c));
+        h *= 16777619u;
+    }
+    return h;
+}
+
+std::uint32_t entry_hash(std::uint32_t section, std::uint32_t key_hash) noexcept {
+    std::uint32_t h = key_hash ^ (section * 0x9E3779B9u);
+    h ^= h >> 16;
+    h *= 0x85EBCA6Bu;
+    h ^= h >> 13;
+    return h;
+}
+
+bool is_blank(char c) { return c == ' ' || c == '\t'; }
+
+std::string_view trim(std::string_view s) {
+    while (!s.empty() && is_blank(s.front()))
+        s.remove_prefix(1);
+    while (!s.empty() && is_blank(s.back()))
+        s.remove_suffix(1);
+    return s;
+}
+
+// Doubles slots while they are more than half full, and reinserts.
+template <typename Items>
+void grow_slots(std::vector<std::uint32_t> &slots, const Items &items) {
+    if (items.size() * 2 < slots.size())
+        return;
+    std::size_t size = slots.empty() ? 16 : slots.size() * 2;
+    slots.assign(size, 0);
+    const std::size_t mask = size - 1;
+    for (std::size_t i = 0; i < items.size(); ++i) {
+        std::size_t at = items[i].hash & mask;
+        while (slots[at] != 0)
+            at = (at + 1) & mask;
+        slots[at] = static_cast<std::uint32_t>(i + 1);
+    }
+}
+
+constexpr std::size_t kMaxItems = std::numeric_limits<std::uint32_t>::max() / 2;
+
+} // namespace
+
+IniFile IniFile::parse(std::string_view text) {
+    return parse(std::vector<char>(text.begin(), text.end()));
+}
+
+IniFile IniFile::parse(std::vector<char> &&text) {
+    IniFile file;
+    file.text_ = std::move(text);
+    file.build();
+    return file;
+}
+
+void IniFile::build() {
+    std::string_view rest(text_.data(), text_.size());
+    if (rest.substr(0, 3) == "\xEF\xBB\xBF")
+        rest.remove_prefix(3);
+    std::optional<std::uint32_t> section;
+    while (!rest.empty()) {
+        std::size_t end = rest.find('\n');
+        std::string_view line = rest.substr(0, end);
+        rest.remove_prefix(end == std::string_view::npos ? rest.size() : end + 1);
+        if (!line.empty() && line.back() == '\r')
+            line.remove_suffix(1);
+        line = trim(line);
+        if (line.empty() || line.front() == ';' || line.front() == '#')
+            continue;
+        if (line.front() == '[') {
+            std::size_t close = line.rfind(']');
+            if (close != std::string_view::npos) {
+                section = add_section(trim(line.substr(1, close - 1)));
+                continue;
+            }
+        }
+        std::size_t eq = line.find('=');
+        if (eq == std::string_view::npos || !section)
+            continue;
+        std::string_view key = trim(line.substr(0, eq));
+        std::string_view value = trim(line.substr(eq + 1));
+        if (value.size() >= 2 && value.front() == '"' && value.back() == '"')
+            value = value.substr(1, value.size() - 2);
+        std::size_t nul = value.find('\0');
+        if (nul != std::string_view::npos)
+            value = value.substr(0, nul);
+        if (!key.empty())
+            add_entry(*section, key, value);
+    }
+}
+
+std::optional<std::uint32_t> IniFile::find_section(std::string_view name, std::uint32_t hash) const noexcept {
+    if (section_slots_.empty())
+        return std::nullopt;
+    const std::size_t mask = section_slots_.size() - 1;
+    for (std::size_t at = hash & mask; section_slots_[at] != 0; at = (at + 1) & mask) {
+        const Section &s = sections_[section_slots_[at] - 1];
+        if (s.hash == hash && equal_nocase(s.name, name))
+            return section_slots_[at] - 1;
+    }
+    return std::nullopt;
+}
+
+std::optional<std::uint32_t> IniFile::add_section(std::string_view name) {
+    const std::uint32_t hash = hash_nocase(name);
+    if (auto known = find_section(name, hash))
+        return *known;
+    if (sections_.size() >= kMaxItems)
+        return std::nullopt; // only for files of gigabytes; their keys are ignored
+    sections_.push_back({name, hash});
+    grow_slots(section_slots_, sections_);
+    const std::size_t mask = section_slots_.size() - 1;
+    std::size_t at = hash & mask;
+    while (section_slots_[at] != 0 && section_slots_[at] != sections_.size())
+        at = (at + 1) & mask;
+    section_slots_[at] = static_cast<std::uint32_t>(sections_.size());
+    return static_cast<std::uint32_t>(sections_.size() - 1);
+}
+
+void IniFile::add_entry(std::uint32_t section, std::string_view key, std::string_view value) {
+    const std::uint32_t hash = entry_hash(section, hash_nocase(key));
+    std::size_t mask = entry_slots_.empty() ? 0 : entry_slots_.size() - 1;
+    if (!entry_slots_.empty()) {
+        for (std::size_t at = hash & mask; entry_slots_[at] != 0; at = (at + 1) & mask) {
+            const Entry &e = entries_[entry_slots_[at] - 1];
+            if (e.hash == hash && e.section == section && equal_nocase(e.key, key))
+                return; // the first occurrence wins
+        }
+    }
+    if (entries_.size() >= kMaxItems)
+        return;
+    entries_.push_back({key, value, section, hash});
+    grow_slots(entry_slots_, entries_);
+    mask = entry_slots_.size() - 1;
+    std::size_t at = hash & mask;
+    while (entry_slots_[at] != 0 && entry_slots_[at] != entries_.size())
+        at = (at + 1) & mask;
+    entry_slots_[at] = static_cast<std::uint32_t>(entries_.size());
+}
+
+std::optional<std::string_view> IniFile::find(std::string_view section, std::string_view key) const noexcept {
+    auto index = find_section(section, hash_nocase(section));
+    if (!index || entry_slots_.empty())
+        return std::nullopt;
+    const std::uint32_t hash = entry_hash(*index, hash_nocase(key));
+    const std::size_t mask = entry_slots_.size() - 1;
+    for (std::size_t at = hash & mask; entry_slots_[at] != 0; at = (at + 1) & mask) {
+        const Entry &e = entries_[entry_slots_[at] - 1];
+        if (e.hash == hash && e.section == *index && equal_nocase(e.key, key))
+            return e.value;
+    }
+    return std::nullopt;
+}
+
+std::size_t IniFile::memory_bytes() const noexcept {
+    return text_.capacity() + sections_.capacity() * sizeof(Section) + entries_.capacity() * sizeof(Entry) +
+           (section_slots_.capacity() + entry_slots_.capacity()) * sizeof(std::uint32_t);
+}
+
+} // namespace scriptsvc

@@ -1,0 +1,175 @@
+#include "row_counter.h"
+
+#include <climits>
+#include <memory>
+
+#include "file_system.h"
+#include "row_counter_kernel.h"
+
+namespace scriptsvc {
+namespace kernel {
+
+void scan_bytes(const unsigned char *p, std::size_t n, char delimiter, CsvState &state) noexcept {
+    const unsigned char d = static_cast<unsigned char>(delimiter);
+    CsvState::Mode mode = state.mode;
+    CsvState::Record record = state.record;
+    std::uint64_t records = state.records;
+    for (std::size_t i = 0; i < n; ++i) {
+        const unsigned char c = p[i];
+        if (c == '\n' && mode != CsvState::Quoted) {
+            records += record == CsvState::Content ? 1 : 0;
+            record = CsvState::Empty;
+            mode = CsvState::FieldStart;
+            continue;
+        }
+        record = (record == CsvState::Empty && c == '\r') ? CsvState::CarriageReturnOnly : CsvState::Content;
+        switch (mode) {
+        case CsvState::FieldStart:
+            mode = c == '"' ? CsvState::Quoted : (c == d ? CsvState::FieldStart : CsvState::Unquoted);
+            break;
+        case CsvState::Unquoted:
+            if (c == d)
+                mode = CsvState::FieldStart;
+            break;
+        case CsvState::Quoted:
+            if (c == '"')
+                mode = CsvState::QuoteInQuoted;
+            break;
+        case CsvState::QuoteInQuoted:
+            mode = c == '"' ? CsvState::Quoted : (c == d ? CsvState::FieldStart : CsvState::Unquoted);
+            break;
+        }
+    }
+    state.mode = mode;
+    state.record = record;
+    state.records = records;
+}
+
+namespace {
+
+std::uint64_t prefix_xor(std::uint64_t x) {
+    x ^= x << 1;
+    x ^= x << 2;
+    x ^= x << 4;
+    x ^= x << 8;
+    x ^= x << 16;
+    x ^= x << 32;
+    return x;
+}
+
+ChunkMasks masks_of(const unsigned char *p, unsigned char d) {
+    ChunkMasks m{0, 0, 0, 0};
+    for (unsigned i = 0; i < 64; ++i) {
+        const std::uint64_t bit = std::uint64_t{1} << i;
+        m.quote |= p[i] == '"' ? bit : 0;
+        m.lf |= p[i] == '\n' ? bit : 0;
+        m.cr |= p[i] == '\r' ? bit : 0;
+        m.delimiter |= p[i] == d ? bit : 0;
+    }
+    return m;
+}
+
+} // namespace
+
+std::size_t scan_chunks_portable(const unsigned char *p, std::size_t chunks, char delimiter,
+                                 CsvState &state) noexcept {
+    ChunkCarry carry = carry_from_state(state);
+    const unsigned char d = static_cast<unsigned char>(delimiter);
+    std::size_t done = 0;
+    for (; done < chunks; ++done) {
+        const ChunkMasks m = masks_of(p + 64 * done, d);
+        if (!step_chunk(m, m.quote ? prefix_xor(m.quote) : 0, carry))
+            break;
+    }
+    if (done > 0)
+        state = state_from_carry(carry, p[64 * done - 2], p[64 * done - 1], delimiter);
+    return done;
+}
+
+} // namespace kernel
+
+namespace {
+
+constexpr unsigned char kByteOrderMark[3] = {0xEF, 0xBB, 0xBF};
+
+void scan(const unsigned char *p, std::size_t n, char delimiter, RowKernel kernel, CsvState &state) noexcept {
+    if (kernel != RowKernel::Scalar && kernel::chunk_delimiter_ok(delimiter)) {
+        auto chunks_fn = kernel == RowKernel::Avx2 ? kernel::scan_chunks_avx2 : kernel::scan_chunks_portable;
+        while (n >= 64) {
+            const std::size_t chunks = n / 64;
+            const std::size_t done = chunks_fn(p, chunks, delimiter, state);
+            p += 64 * done;
+            n -= 64 * done;
+            if (done < chunks) {
+                // A literal quote inside an unquoted field: this chunk goes byte by byte.
+                kernel::scan_bytes(p, 64, delimiter, state);
+                p += 64;
+                n -= 64;
+            }
+        }
+    }
+    kernel::scan_bytes(p, n, delimiter, state);
+}
+
+} // namespace
+
+RowCounter::RowCounter(char delimiter, RowKernel kernel) noexcept : delimiter_(delimiter), kernel_(kernel) {
+    if (kernel_ == RowKernel::Best || kernel_ == RowKernel::Avx2)
+        kernel_ = avx2_kernel_available() ? RowKernel::Avx2 : RowKernel::Portable;
+}
+
+void RowCounter::feed(std::string_view bytes) noexcept {
+    const auto *p = reinterpret_cast<const unsigned char *>(bytes.data());
+    std::size_t n = bytes.size();
+    while (!started_ && n > 0) {
+        if (*p == kByteOrderMark[bom_seen_]) {
+            ++p;
+            --n;
+            started_ = ++bom_seen_ == sizeof kByteOrderMark;
+        } else {
+            // Not a byte-order mark after all: what matched of it is data.
+            started_ = true;
+            scan(kByteOrderMark, bom_seen_, delimiter_, kernel_, state_);
+        }
+    }
+    scan(p, n, delimiter_, kernel_, state_);
+}
+
+std::uint64_t RowCounter::records() const noexcept {
+    CsvState last = state_;
+    if (!started_)
+        scan(kByteOrderMark, bom_seen_, delimiter_, RowKernel::Scalar, last);
+    return last.records + (last.record == CsvState::Content ? 1 : 0);
+}
+
+std::uint64_t count_records(std::string_view text, char delimiter, RowKernel kernel) noexcept {
+    RowCounter counter(delimiter, kernel);
+    counter.feed(text);
+    return counter.records();
+}
+
+std::optional<std::uint64_t> count_file_records(const std::string &native_path, char delimiter,
+                                                std::size_t block_size, RowKernel kernel) {
+    SequentialFile file;
+    if (!file.open(native_path))
+        return std::nullopt;
+    block_size = block_size < 64 ? 64 : (block_size + 63) / 64 * 64;
+    std::unique_ptr<char[]> block(new char[block_size]);
+    RowCounter counter(delimiter, kernel);
+    for (;;) {
+        const std::ptrdiff_t n = file.read(block.get(), block_size);
+        if (n < 0)
+            return std::nullopt;
+        if (n == 0)
+            return counter.records();
+        counter.feed(std::string_view(block.get(), static_cast<std::size_t>(n)));
+    }
+}
+
+int rows_from_records(std::uint64_t records, bool header) noexcept {
+    if (header && records > 0)
+        --records;
+    return records > static_cast<std::uint64_t>(INT_MAX) ? INT_MAX : static_cast<int>(records);
+}
+
+} // namespace scriptsvc

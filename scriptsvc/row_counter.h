@@ -1,0 +1,78 @@
+// Counting the records of a delimited data file (RFC 4180 rules):
+//  - a record ends at a line feed outside double quotes (so CRLF ends one
+//    too); a last record without a line break counts;
+//  - a double quote opens a quoted field only at the start of a field (start
+//    of a record or right after the delimiter); inside it "" is a literal
+//    quote and line breaks are data; an unterminated quote runs to the end;
+//  - a record of no bytes, or of a lone carriage return, is an empty line and
+//    no record; a line of blanks is one;
+//  - a UTF-8 byte-order mark at the very start is skipped.
+// Input is streamed: feed() takes pieces of any size, in order.
+#ifndef ROWPIPE_SCRIPTSVC_ROW_COUNTER_H
+#define ROWPIPE_SCRIPTSVC_ROW_COUNTER_H
+
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace scriptsvc {
+
+// The scanner's position in the grammar between two bytes.
+struct CsvState {
+    enum Mode : std::uint8_t { FieldStart, Unquoted, Quoted, QuoteInQuoted };
+    enum Record : std::uint8_t { Empty, CarriageReturnOnly, Content };
+    Mode mode = FieldStart;
+    Record record = Empty;
+    std::uint64_t records = 0; // finished non-empty records
+};
+
+// Which scanning code runs.
+enum class RowKernel {
+    Scalar,   // byte by byte: the reference
+    Portable, // 64-byte masks in plain C++
+    Avx2,     // 64-byte masks with AVX2 and carry-less multiply
+    Best,     // Avx2 when the processor has it, else Portable
+};
+
+// Whether the processor (and system) can run RowKernel::Avx2.
+bool avx2_kernel_available() noexcept;
+
+class RowCounter {
+  public:
+    // kernel Avx2 on a processor without AVX2 runs Portable.
+    explicit RowCounter(char delimiter, RowKernel kernel = RowKernel::Best) noexcept;
+
+    void feed(std::string_view bytes) noexcept;
+    // Records counted over everything fed, the last unterminated one included.
+    std::uint64_t records() const noexcept;
+
+  private:
+    CsvState state_;
+    char delimiter_;
+    RowKernel kernel_;
+    std::uint8_t bom_seen_ = 0; // leading byte-order-mark bytes matched so far
+    bool started_ = false;      // past the place of a byte-order mark
+};
+
+// The default read block: large enough that system calls cost little.
+inline constexpr std::size_t kDefaultBlockSize = std::size_t{1} << 20;
+
+// Records in text.
+std::uint64_t count_records(std::string_view text, char delimiter, RowKernel kernel = RowKernel::Best) noexcept;
+
+// Records in the file at native_path, read in blocks of block_size bytes
+// (rounded up to 64); nothing when it cannot be opened or read. Allocates
+// the one block buffer.
+std::optional<std::uint64_t> count_file_records(const std::string &native_path, char delimiter,
+                                                std::size_t block_size = kDefaultBlockSize,
+                                                RowKernel kernel = RowKernel::Best);
+
+// Data rows of a file of records: the header record, when there is one, is
+// not a row. Clamped to the int range.
+int rows_from_records(std::uint64_t records, bool header) noexcept;
+
+} // namespace scriptsvc
+
+#endif

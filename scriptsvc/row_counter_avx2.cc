@@ -1,0 +1,59 @@
+// The AVX2 kernel of the row counter (x86-64 builds). Only the functions
+// marked with a target attribute use AVX2, so the rest of the library runs
+// on any x86-64 processor; avx2_kernel_available() decides at run time.
+#include <immintrin.h>
+
+#include "row_counter_kernel.h"
+
+namespace scriptsvc {
+
+bool avx2_kernel_available() noexcept {
+    static const bool available = [] {
+        __builtin_cpu_init();
+        return __builtin_cpu_supports("avx2") && __builtin_cpu_supports("pclmul") &&
+               __builtin_cpu_supports("popcnt");
+    }();
+    return available;
+}
+
+namespace kernel {
+namespace {
+
+// Bit i set where byte i of the 64 bytes lo:hi equals the byte of c.
+inline __attribute__((always_inline, target("avx2"))) std::uint64_t mask(__m256i lo, __m256i hi, __m256i c) {
+    const auto l = static_cast<std::uint32_t>(_mm256_movemask_epi8(_mm256_cmpeq_epi8(lo, c)));
+    const auto h = static_cast<std::uint32_t>(_mm256_movemask_epi8(_mm256_cmpeq_epi8(hi, c)));
+    return static_cast<std::uint64_t>(l) | (static_cast<std::uint64_t>(h) << 32);
+}
+
+} // namespace
+
+__attribute__((target("avx2,pclmul,popcnt"))) std::size_t
+scan_chunks_avx2(const unsigned char *p, std::size_t chunks, char delimiter, CsvState &state) noexcept {
+    ChunkCarry carry = carry_from_state(state);
+    const __m256i quote = _mm256_set1_epi8('"');
+    const __m256i lf = _mm256_set1_epi8('\n');
+    const __m256i cr = _mm256_set1_epi8('\r');
+    const __m256i delim = _mm256_set1_epi8(delimiter);
+    const __m128i all_ones = _mm_set1_epi8(-1);
+    std::size_t done = 0;
+    for (; done < chunks; ++done) {
+        const unsigned char *at = p + 64 * done;
+        const __m256i lo = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(at));
+        const __m256i hi = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(at + 32));
+        const ChunkMasks m{mask(lo, hi, quote), mask(lo, hi, lf), mask(lo, hi, cr), mask(lo, hi, delim)};
+        std::uint64_t prefix = 0;
+        if (m.quote) {
+            const __m128i q = _mm_set_epi64x(0, static_cast<long long>(m.quote));
+            prefix = static_cast<std::uint64_t>(_mm_cvtsi128_si64(_mm_clmulepi64_si128(q, all_ones, 0)));
+        }
+        if (!step_chunk(m, prefix, carry))
+            break;
+    }
+    if (done > 0)
+        state = state_from_carry(carry, p[64 * done - 2], p[64 * done - 1], delimiter);
+    return done;
+}
+
+} // namespace kernel
+} // namespace scriptsvc

@@ -1,0 +1,190 @@
+#include "row_counter.h"
+
+#include <climits>
+#include <random>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "file_system.h"
+#include "test_files.h"
+
+namespace scriptsvc {
+namespace {
+
+using namespace std::string_literals;
+
+std::vector<RowKernel> kernels() {
+    std::vector<RowKernel> k = {RowKernel::Scalar, RowKernel::Portable};
+    if (avx2_kernel_available())
+        k.push_back(RowKernel::Avx2);
+    return k;
+}
+
+const char *kernel_name(RowKernel k) {
+    switch (k) {
+    case RowKernel::Scalar:
+        return "scalar";
+    case RowKernel::Portable:
+        return "portable";
+    case RowKernel::Avx2:
+        return "avx2";
+    case RowKernel::Best:
+        break;
+    }
+    return "best";
+}
+
+struct CountCase {
+    const char *what;
+    std::string text;
+    char delimiter;
+    std::uint64_t records;
+};
+
+const CountCase kCases[] = {
+    {"empty", "", ',', 0},
+    {"one record without line break", "a,b", ',', 1},
+    {"one record", "a,b\n", ',', 1},
+    {"last record without line break counts", "a\nb", ',', 2},
+    {"CRLF", "a\r\nb\r\n", ',', 2},
+    {"CRLF, last without line break", "a\r\nb", ',', 2},
+    {"empty lines are no records", "\n\na\n\n\nb\n\n", ',', 2},
+    {"empty CRLF lines are no records", "\r\n\r\na\r\n\r\n", ',', 1},
+    {"a lone CR line is empty", "a\n\r", ',', 1},
+    {"two CRs are content", "\r\r\n", ',', 1},
+    {"line of blanks is a record", " \n\t\n", ',', 2},
+    {"line of one delimiter is a record", ",\n", ',', 1},
+    {"quoted LF", "\"a\nb\",c\nd\n", ',', 2},
+    {"quoted CRLF", "\"a\r\nb\"\r\nd\r\n", ',', 2},
+    {"quoted empty lines", "\"\n\n\n\"\n", ',', 1},
+    {"escaped quote then LF inside", "\"a\"\"\nb\"\n", ',', 1},
+    {"quote after the delimiter opens", "a,\"b\nc\"\n", ',', 1},
+    {"quote inside an unquoted field is literal", "ab\"c\nd\"\n", ',', 2},
+    {"text after a closing quote, then a literal quote", "\"a\"b\"c\nd\n", ',', 2},
+    {"unterminated quote runs to the end", "h\n\"abc\ndef\n\n", ',', 2},
+    {"empty quoted field", "\"\",\"\"\n\n", ',', 1},
+    {"tab delimiter opens quotes after tabs", "a\t\"b\nc\"\n", '\t', 1},
+    {"quote after a tab is literal for commas", "a\t\"b\nc\"\n", ',', 2},
+    {"semicolon delimiter", "a;\"b\nc\";d\n", ';', 1},
+    {"CR as delimiter", "a\r\"b\nc\"\r\n", '\r', 1},
+    {"quote as delimiter", "a\"b\nc\n", '"', 2},
+    {"byte-order mark skipped before a quote", "\xEF\xBB\xBF\"a\nb\"\n", ',', 1},
+    {"byte-order mark alone", "\xEF\xBB\xBF", ',', 0},
+    {"part of a byte-order mark is data", "\xEF\xBB", ',', 1},
+    {"byte-order mark later is data", "\n\xEF\xBB\xBF\n", ',', 1},
+    {"NUL bytes are data", "\0\n\0"s, ',', 2},
+};
+
+TEST(RowCounter, CountsRecordsByTheRules) {
+    for (RowKernel k : kernels())
+        for (const CountCase &c : kCases)
+            EXPECT_EQ(count_records(c.text, c.delimiter, k), c.records) << c.what << " (" << kernel_name(k) << ")";
+}
+
+// Each case behind a record of every length from 2 to 130, so that its bytes
+// straddle the 64-byte chunk edges at every offset.
+TEST(RowCounter, CountsTheSameAtEveryChunkOffset) {
+    for (RowKernel k : kernels()) {
+        for (const CountCase &c : kCases) {
+            if (c.text.rfind("\xEF", 0) == 0)
+                continue; // a byte-order mark counts only at the very start
+            for (std::size_t lead = 2; lead <= 130; ++lead) {
+                const std::string text = std::string(lead - 1, 'x') + "\n" + c.text;
+                ASSERT_EQ(count_records(text, c.delimiter, k), c.records + 1)
+                    << c.what << " after " << lead << " bytes (" << kernel_name(k) << ")";
+            }
+        }
+    }
+}
+
+std::string random_csv(std::mt19937 &rng, std::size_t size, std::string_view alphabet) {
+    std::uniform_int_distribution<std::size_t> pick(0, alphabet.size() - 1);
+    std::string s(size, ' ');
+    for (char &c : s)
+        c = alphabet[pick(rng)];
+    return s;
+}
+
+// Feeds text in pieces whose sizes are drawn from [1, max_piece].
+std::uint64_t count_in_pieces(std::string_view text, char delimiter, RowKernel k, std::mt19937 &rng,
+                              std::size_t max_piece) {
+    std::uniform_int_distribution<std::size_t> piece(1, max_piece);
+    RowCounter counter(delimiter, k);
+    while (!text.empty()) {
+        const std::size_t n = std::min(text.size(), piece(rng));
+        counter.feed(text.substr(0, n));
+        text.remove_prefix(n);
+    }
+    return counter.records();
+}
+
+TEST(RowCounter, VectorKernelsAgreeWithTheReferenceOnRandomInput) {
+    // Alphabets from quote-heavy to quote-free, so that every path is taken:
+    // quoted fields, refused chunks, CRLF pairs, chunks without quotes.
+    const std::string_view alphabets[] = {
+        "\"\n,a",
+        "\"\"\n\r,ab \t",
+        "aaaaaaaa,,\n\"",
+        "aaaaaaaaaaaaaaaaaaaaaaaaaaaaaaa\n\r\n,\"",
+        "abc,\n\r",
+    };
+    std::mt19937 rng(20261218);
+    std::uniform_int_distribution<std::size_t> length(0, 3000);
+    for (std::string_view alphabet : alphabets) {
+        for (int round = 0; round < 200; ++round) {
+            const std::string text = random_csv(rng, length(rng), alphabet);
+            for (char delimiter : {',', '\t', '"'}) {
+                const std::uint64_t expected = count_records(text, delimiter, RowKernel::Scalar);
+                for (RowKernel k : kernels()) {
+                    ASSERT_EQ(count_records(text, delimiter, k), expected) << kernel_name(k) << " on " << text;
+                    ASSERT_EQ(count_in_pieces(text, delimiter, k, rng, 7), expected)
+                        << kernel_name(k) << " in tiny pieces on " << text;
+                    ASSERT_EQ(count_in_pieces(text, delimiter, k, rng, 200), expected)
+                        << kernel_name(k) << " in pieces on " << text;
+                }
+            }
+        }
+    }
+}
+
+TEST(RowCounter, DataRowsLeaveOutTheHeader) {
+    struct {
+        std::uint64_t records;
+        bool header;
+        int rows;
+    } const cases[] = {
+        {0, true, 0},
+        {1, true, 0},
+        {5, true, 4},
+        {0, false, 0},
+        {5, false, 5},
+        {std::uint64_t{INT_MAX} + 10, false, INT_MAX},
+        {std::uint64_t{INT_MAX} + 1, true, INT_MAX},
+    };
+    for (const auto &c : cases)
+        EXPECT_EQ(rows_from_records(c.records, c.header), c.rows) << c.records << " " << c.header;
+}
+
+TEST(RowCounter, CountsFilesInBlocksOfAnySize) {
+    testing::TempDir dir;
+    std::mt19937 rng(7);
+    const std::string text = random_csv(rng, 100000, "aaaaaaaaaa,\n\r\"");
+    const std::string path = dir.write("data.csv", text);
+    const std::uint64_t expected = count_records(text, ',', RowKernel::Scalar);
+    for (std::size_t block : {std::size_t{1}, std::size_t{64}, std::size_t{100}, std::size_t{4096}, kDefaultBlockSize})
+        for (RowKernel k : kernels())
+            EXPECT_EQ(count_file_records(path, ',', block, k), expected) << block << " " << kernel_name(k);
+}
+
+TEST(RowCounter, UnreadableFilesHaveNoCount) {
+    testing::TempDir dir;
+    dir.write("sub/x.csv", "a\n");
+    EXPECT_FALSE(count_file_records(dir.file("missing.csv"), ',').has_value());
+    EXPECT_FALSE(count_file_records(dir.file("sub"), ',').has_value());
+    EXPECT_EQ(count_file_records(dir.file("sub/x.csv"), ','), 1u);
+}
+
+} // namespace
+} // namespace scriptsvc

@@ -1,0 +1,151 @@
+#include "settings_cache.h"
+
+#include <algorithm>
+#include <utility>
+#include <vector>
+
+namespace scriptsvc {
+namespace {
+
+// Map node, strings and list links: a rough but fixed price per entry.
+constexpr std::size_t kEntryOverhead = 128;
+
+std::size_t entry_bytes(const std::string &path, const std::string &native, const IniFile *file) {
+    return kEntryOverhead + path.capacity() + native.capacity() + (file ? sizeof(IniFile) + file->memory_bytes() : 0);
+}
+
+} // namespace
+
+SettingsCache::SettingsCache(std::size_t byte_limit, std::int64_t young_ns)
+    : limit_(byte_limit), young_ns_(young_ns) {}
+
+const IniFile *SettingsCache::get(std::string_view path) {
+    if (path.empty())
+        return nullptr;
+    auto at = entries_.find(path);
+    Entry *e = at == entries_.end() ? nullptr : &at->second;
+    if (e != nullptr && depth_ > 0 && e->checked_mark == mark_) {
+        touch(*e);
+        return e->file.get();
+    }
+
+    std::string fresh_native;
+    const std::string &native = e != nullptr ? e->native : (fresh_native = native_path(path));
+    FileStamp stamp;
+    if (!stamp_file(native, stamp))
+        return unreadable(at, path);
+    if (e != nullptr && e->file && e->trusted && e->stamp == stamp) {
+        e->checked_mark = mark_;
+        touch(*e);
+        return e->file.get();
+    }
+
+    // Taken before the read: any write that the read may have missed
+    // happens after it and so leaves a later time on the file.
+    const std::int64_t read_start = wall_clock_ns();
+    std::vector<char> text;
+    if (!read_whole_file(native, text, stamp))
+        return unreadable(at, path);
+    auto file = std::make_unique<IniFile>(IniFile::parse(std::move(text)));
+    ++parses_;
+
+    if (at == entries_.end())
+        at = add(path, std::move(fresh_native));
+    e = &at->second;
+    unlist(*e);
+    const std::size_t bytes = entry_bytes(at->first, e->native, file.get());
+    if (bytes > limit_) {
+        erase(at);
+        oversize_ = std::move(file);
+        return oversize_.get();
+    }
+    e->file = std::move(file);
+    e->stamp = stamp;
+    e->trusted = read_start - std::max(stamp.modified_ns, stamp.changed_ns) >= young_ns_;
+    e->checked_mark = mark_;
+    list_newest(*e, bytes);
+    evict_beyond_limit(*e);
+    return e->file.get();
+}
+
+const IniFile *SettingsCache::unreadable(Map::iterator at, std::string_view path) {
+    if (depth_ == 0) {
+        // Outside a mark an absence is never reused, so there is nothing to keep.
+        if (at != entries_.end())
+            erase(at);
+        return nullptr;
+    }
+    if (at == entries_.end())
+        at = add(path, native_path(path));
+    Entry &e = at->second;
+    unlist(e);
+    e.file.reset();
+    e.trusted = false;
+    e.checked_mark = mark_;
+    list_newest(e, entry_bytes(at->first, e.native, nullptr));
+    evict_beyond_limit(e);
+    return nullptr;
+}
+
+SettingsCache::Map::iterator SettingsCache::add(std::string_view path, std::string native) {
+    auto at = entries_.try_emplace(std::string(path)).first;
+    at->second.path = &at->first;
+    at->second.native = std::move(native);
+    return at;
+}
+
+void SettingsCache::begin_call() noexcept {
+    if (depth_++ == 0)
+        ++mark_;
+}
+
+void SettingsCache::end_call() noexcept {
+    if (depth_ > 0)
+        --depth_;
+}
+
+void SettingsCache::clear() noexcept {
+    entries_.clear();
+    head_ = tail_ = nullptr;
+    used_ = 0;
+    oversize_.reset();
+}
+
+void SettingsCache::touch(Entry &e) noexcept {
+    const std::size_t bytes = e.bytes;
+    unlist(e);
+    list_newest(e, bytes);
+}
+
+void SettingsCache::list_newest(Entry &e, std::size_t bytes) noexcept {
+    e.newer = nullptr;
+    e.older = head_;
+    (head_ ? head_->newer : tail_) = &e;
+    head_ = &e;
+    e.listed = true;
+    e.bytes = bytes;
+    used_ += bytes;
+}
+
+void SettingsCache::unlist(Entry &e) noexcept {
+    if (!e.listed)
+        return;
+    (e.newer ? e.newer->older : head_) = e.older;
+    (e.older ? e.older->newer : tail_) = e.newer;
+    e.newer = e.older = nullptr;
+    e.listed = false;
+    used_ -= e.bytes;
+    e.bytes = 0;
+}
+
+void SettingsCache::erase(Map::iterator at) noexcept {
+    unlist(at->second);
+    entries_.erase(at);
+}
+
+void SettingsCache::evict_beyond_limit(const Entry &keep) noexcept {
+    while (used_ > limit_ && tail_ != nullptr && tail_ != &keep)
+        erase(entries_.find(*tail_->path));
+}
+
+} // namespace scriptsvc
