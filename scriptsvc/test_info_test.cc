@@ -213,6 +213,8 @@ TEST(TestInfo, CountsDataRowsByTheRowRules) {
         {"tab delimiter", "h\n\"a\tb\nc\"\td\n", "Delimiter=tab\n", 1},
         {"quoted tab delimiter value", "h\nx\t\"a\nb\"\n", "Delimiter=\"\t\"\n", 1},
         {"comma splits differently", "h\nx\t\"a\nb\"\n", "", 2},
+        {"example of the user documentation",
+         "name,comment\nann,\"says \"\"hi\"\"\"\nbob,\"two\nlines\"\n\ncarl,\n", "", 3},
     };
     for (const auto &c : cases) {
         dir.write("rows.csv", c.data);

@@ -8,6 +8,12 @@
  *      the other calls expect tsvc_init first.
  *  (4) One caller at a time.
  *  (5) The file formats are described in docs/file-formats.md.
+ *  (6) Parsed settings files are kept in memory, at most 64 MiB of them (the
+ *      least recently used go first), from their first read until
+ *      tsvc_close. Each read checks its file's identity, size and times
+ *      first, and a file changed less than 3 seconds before it was read is
+ *      read again, so every read outside a call mark (tsvc_begin_call) sees
+ *      the file as it is at that moment.
  */
 #ifndef ROWPIPE_SCRIPTSVC_H
 #define ROWPIPE_SCRIPTSVC_H
