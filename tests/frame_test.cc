@@ -53,6 +53,9 @@ TEST_F(Frame, OpeningOutcomes) {
         EXPECT_EQ(IS_PIPE_init(0, 0), c.expected);
         EXPECT_EQ(rowpipe::library_is_open(), c.open_after);
         EXPECT_EQ(doubles::tsvc().close_calls, c.service_closes);
+        // The catalog is reached only after every table is open, and a
+        // handler that fails to start is not asked for the file.
+        EXPECT_EQ(doubles::msgcat().add_calls, c.open_after && c.catalog_init == 0 ? 1 : 0);
         if (c.open_after) {
             EXPECT_NE(state.cursor_table, nullptr);
             EXPECT_NE(state.iteration_table, nullptr);

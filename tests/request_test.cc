@@ -1,0 +1,378 @@
+// Index requests and unique-parameter queries end to end, through the real
+// services and scenario files written by the tests.
+#include <gtest/gtest.h>
+
+#include <climits>
+#include <cstdint>
+#include <cstring>
+#include <map>
+#include <regex>
+#include <string>
+#include <vector>
+
+#include "is_pipe.h"
+#include "is_pipe_internal.h"
+#include "scenario.h"
+
+namespace {
+
+using rowpipe::state;
+
+class EndToEnd : public ::testing::Test {
+protected:
+    void SetUp() override { open(); }
+    void TearDown() override {
+        IS_PIPE_close();
+        IS_PIPE_Set_Gos(-1);
+        IS_PIPE_set_user_iterations(-1);
+        IS_PIPE_Reset_Scheduler_Type();
+    }
+    void open(int flags = 0) { ASSERT_EQ(IS_PIPE_init(0, flags), IS_PIPE_OK); }
+    void reopen(int flags = 0) {
+        IS_PIPE_close();
+        open(flags);
+    }
+
+    // A script named name with the parameter file body given; the config
+    // file names a run-logic file unless config_body says otherwise.
+    std::string script_with(const std::string &name, const std::string &params) {
+        dir.write(name + ".prm", params);
+        return dir.write(name + ".usr", "[General]\nParameterFile=" + name + ".prm\n");
+    }
+    std::string config_with(const std::string &name, const std::string &body) { return dir.write(name, body); }
+
+    std::pair<int, std::string> get(const std::string &script, const std::string &config, const char *scope = "g",
+                                    int duration = -1) {
+        std::vector<char> out(1 << 16, 'x');
+        const int code = IS_PIPE_Get_Indexes_With_Time(scope, script.c_str(), config.c_str(), out.data(), duration);
+        return {code, out.data()};
+    }
+
+    struct query_result {
+        int code, iterations;
+        std::string name;
+        int rows;
+    };
+    query_result query(const std::string &script, const std::string &config, int vusers, int duration = -1) {
+        query_result r{0, -99, "untouched", -99};
+        char name[IS_PIPE_PARAM_NAME_SIZE];
+        std::strcpy(name, "untouched");
+        r.code = IS_PIPE_Get_Unique_Param_Iteration_Num(script.c_str(), config.c_str(), vusers, duration,
+                                                        &r.iterations, name, &r.rows);
+        r.name = name;
+        return r;
+    }
+
+    std::string unique_param(const std::string &name, const std::string &data, const std::string &extra = "") {
+        return "[parameter:" + name + "]\nType=Unique\nDataFile=" + data + "\n" + extra;
+    }
+
+    scenario::temp_dir dir;
+};
+
+const std::string ten_iterations = "[Iterations]\nNumOfIterations=10\n";
+const std::string run_logic_config = "[General]\nDefaultRunLogic=rl.cfg\n";
+
+TEST_F(EndToEnd, ArgumentsAndClosedLibrary) {
+    const std::string script = script_with("s", unique_param("A", "a.dat"));
+    dir.write("a.dat", scenario::data_rows(100));
+    const std::string config = config_with("c.cfg", ten_iterations);
+
+    char out[64] = "kept";
+    EXPECT_EQ(IS_PIPE_Get_Indexes(nullptr, script.c_str(), config.c_str(), out), IS_PIPE_BAD_ARGUMENT);
+    EXPECT_EQ(IS_PIPE_Get_Indexes("g", nullptr, config.c_str(), out), IS_PIPE_BAD_ARGUMENT);
+    EXPECT_EQ(IS_PIPE_Get_Indexes("g", script.c_str(), nullptr, out), IS_PIPE_BAD_ARGUMENT);
+    EXPECT_EQ(IS_PIPE_Get_Indexes_With_Time("g", script.c_str(), config.c_str(), nullptr, 5), IS_PIPE_BAD_ARGUMENT);
+    EXPECT_STREQ(out, "kept");
+
+    IS_PIPE_close();
+    EXPECT_EQ(IS_PIPE_Get_Indexes("g", script.c_str(), config.c_str(), out), IS_PIPE_SERVICE_FAILED);
+    EXPECT_STREQ(out, "");
+    EXPECT_EQ(IS_PIPE_Is_Unique_Param(script.c_str(), config.c_str()), 0);
+    open();
+
+    // A script the service cannot read.
+    std::strcpy(out, "kept");
+    EXPECT_EQ(IS_PIPE_Get_Indexes("g", dir.file("missing.usr").c_str(), config.c_str(), out),
+              IS_PIPE_TEST_INFO_FAILED);
+    EXPECT_STREQ(out, "");
+}
+
+TEST_F(EndToEnd, BlocksFromIterationsAndTheirVariants) {
+    dir.write("a.dat", scenario::data_rows(100));
+    dir.write("b.dat", scenario::data_rows(100));
+    const std::string script = script_with("s", unique_param("A", "a.dat") + unique_param("B", "b.dat", "RowsInInstance=2\n") +
+                                                    "[parameter:S]\nType=Sequential\nDataFile=a.dat\n");
+    const std::string config = config_with("c.cfg", ten_iterations);
+
+    EXPECT_EQ(get(script, config), std::make_pair(IS_PIPE_OK, std::string(" \"-A\" 1-10 \"-B\" 1-20")));
+    EXPECT_EQ(get(script, config).second, " \"-A\" 11-20 \"-B\" 21-40");
+
+    // Settings are read afresh at every request.
+    config_with("c.cfg", "[Iterations]\nNumOfIterations=3\n");
+    EXPECT_EQ(get(script, config).second, " \"-A\" 21-23 \"-B\" 41-46");
+
+    // IS_PIPE_Get_Indexes is the timed request without a duration.
+    IS_PIPE_Reset(0);
+    char plain[256];
+    EXPECT_EQ(IS_PIPE_Get_Indexes("g", script.c_str(), config.c_str(), plain), IS_PIPE_OK);
+    IS_PIPE_Reset(0);
+    EXPECT_EQ(get(script, config), std::make_pair(IS_PIPE_OK, std::string(plain)));
+
+    // gos is overridden wherever the iteration planner plans ...
+    IS_PIPE_Reset(0);
+    IS_PIPE_Set_Gos(4);
+    EXPECT_EQ(get(script, config).second, " \"-A\" 1-3 \"-B\" 1-6");
+    // ... and stands where it plans nothing.
+    config_with("c.cfg", "[Iterations]\n");
+    EXPECT_EQ(get(script, config).second, " \"-A\" 4-28 \"-B\" 7-31");
+}
+
+TEST_F(EndToEnd, DurationsAndPacing) {
+    dir.write("a.dat", scenario::data_rows(100));
+    const std::string script = script_with("s", unique_param("A", "a.dat", "NumOfGroupIterations=2\n"));
+    const std::string paced = config_with("c.cfg", "[Iterations]\nIterationPace=10\n");
+    EXPECT_EQ(get(script, paced, "g", 75).second, " \"-A\" 1-16");
+
+    const std::string asap = config_with("asap.cfg", "[Iterations]\nIterationPace=IterationASAP\n");
+    EXPECT_EQ(get(script, asap, "g", 75), std::make_pair(IS_PIPE_NO_PACING, std::string()));
+    EXPECT_EQ(get(script, paced, "g", 75).second, " \"-A\" 17-32");  // the failed request moved nothing
+}
+
+TEST_F(EndToEnd, LimitToRowsAndTheErrorText) {
+    reopen(IS_PIPE_FLAG_LIMIT_TO_ROWS);
+    dir.write("a.dat", scenario::data_rows(25));
+    const std::string script = script_with("s", unique_param("Account", "a.dat"));
+    const std::string config = config_with("c.cfg", ten_iterations);
+    EXPECT_EQ(get(script, config).second, " \"-Account\" 1-10");
+    EXPECT_EQ(get(script, config).second, " \"-Account\" 11-20");
+    EXPECT_EQ(get(script, config).second, " \"-Account\" 21-25");
+    EXPECT_EQ(get(script, config), std::make_pair(IS_PIPE_OUT_OF_ROWS, std::string()));
+
+    char text[IS_PIPE_ERROR_TEXT_SIZE];
+    ASSERT_EQ(IS_PIPE_Get_Error_String(IS_PIPE_OUT_OF_ROWS, text), IS_PIPE_OK);
+    EXPECT_NE(std::string(text).find("Account"), std::string::npos) << text;
+    ASSERT_EQ(IS_PIPE_Get_Error_String(IS_PIPE_OK, text), IS_PIPE_OK);
+    EXPECT_GT(std::strlen(text), 0u);
+}
+
+TEST_F(EndToEnd, ServiceWarningsReachOnlyTheFetchingRequest) {
+    const std::string params = unique_param("A", "a.dat") + "[parameter:Odd]\nType=Strange\n";
+    dir.write("a.dat", scenario::data_rows(100));
+    const std::string script = script_with("s", params);
+    const std::string config = config_with("c.cfg", ten_iterations);
+    const std::string other = config_with("d.cfg", ten_iterations);
+
+    EXPECT_EQ(get(script, config), std::make_pair(IS_PIPE_SERVICE_WARNING_2, std::string(" \"-A\" 1-10")));
+    EXPECT_EQ(get(script, config), std::make_pair(IS_PIPE_OK, std::string(" \"-A\" 11-20")));
+    // Another config file is another script key and another fetch, but the
+    // data file, first row and scope are the same: the cursor is shared.
+    EXPECT_EQ(get(script, other), std::make_pair(IS_PIPE_SERVICE_WARNING_2, std::string(" \"-A\" 21-30")));
+
+    // A data file that cannot be read: the first warning, and no limit.
+    const std::string broken = script_with("b", unique_param("M", "missing.dat"));
+    EXPECT_EQ(get(broken, config), std::make_pair(IS_PIPE_SERVICE_WARNING_1, std::string(" \"-M\" 1-10")));
+
+    // A query that fetched first takes the warning with it.
+    const std::string queried = script_with("q", params);
+    EXPECT_EQ(IS_PIPE_Is_Unique_Param(queried.c_str(), config.c_str()), 1);
+    EXPECT_EQ(get(queried, config).first, IS_PIPE_OK);
+
+    // A request that fails on the fetching request answers the failure.
+    reopen(IS_PIPE_FLAG_LIMIT_TO_ROWS);
+    dir.write("empty.dat", "value\n");
+    const std::string empty = script_with("e", unique_param("E", "empty.dat") + "[parameter:Odd]\nType=Strange\n");
+    EXPECT_EQ(get(empty, config).first, IS_PIPE_OUT_OF_ROWS);
+}
+
+TEST_F(EndToEnd, ScriptsWithoutUniqueParametersOrParameterFile) {
+    dir.write("a.dat", scenario::data_rows(10));
+    const std::string config = config_with("c.cfg", ten_iterations);
+    const std::string plain = script_with("p", "[parameter:S]\nType=Sequential\nDataFile=a.dat\n");
+    EXPECT_EQ(IS_PIPE_Is_Unique_Param(plain.c_str(), config.c_str()), 0);
+    EXPECT_EQ(get(plain, config), std::make_pair(IS_PIPE_OK, std::string()));
+
+    const std::string bare = dir.write("bare.usr", "[General]\n");
+    EXPECT_EQ(get(bare, config), std::make_pair(IS_PIPE_OK, std::string()));
+    EXPECT_EQ(IS_PIPE_Is_Unique_Param(bare.c_str(), config.c_str()), 0);
+
+    // A parameter file path far past 260 characters is still found.
+    const std::string long_name = std::string(120, 'a') + "/" + std::string(120, 'b') + "/" + std::string(120, 'c');
+    dir.write(long_name, unique_param("L", "a.dat"));
+    const std::string long_script = dir.write("long.usr", "[General]\nParameterFile=" + long_name + "\n");
+    EXPECT_EQ(get(long_script, config).second, " \"-L\" 1-10");
+}
+
+TEST_F(EndToEnd, UniqueIterationQuery) {
+    dir.write("rl.cfg", "[RunLogicRunRoot]\nRunLogicPaceType=Asap\n");
+    const std::string config = config_with("c.cfg", run_logic_config);
+    struct Case {
+        const char *what;
+        std::string params;
+        int vusers;
+        int iterations;
+        const char *name;
+        int rows;
+    };
+    const std::string hundred = "RowCount=100\n";
+    const Case cases[] = {
+        {"once only", unique_param("O", "o.dat", "GenerateNewVal=Once\n" + hundred), 10, INT_MAX, "", -99},
+        {"two qualifying", unique_param("A", "a.dat", hundred) + unique_param("B", "b.dat", "RowCount=300\n"), 10, 10,
+         "B", 300},
+        {"fixed allocation", unique_param("F", "f.dat", hundred + "RowsPerVuser=30\n"), 7, 3, "F", 100},
+        {"fixed allocation 0", unique_param("F", "f.dat", hundred + "RowsPerVuser=0\n"), 20, 5, "F", 100},
+        {"fewer rows than vusers", unique_param("S", "s.dat", "RowCount=5\n"), 8, 0, "S", 5},
+        {"no row count, 4 vusers", unique_param("N", "n.dat", "RowCount=-1\n"), 4, 0, "N", -1},
+        {"no row count, 1 vuser", unique_param("N", "n.dat", "RowCount=-1\n"), 1, -1, "N", -1},
+        {"negative vusers", unique_param("V", "v.dat", hundred), -2, -50, "V", 100},
+        {"smallest row count over -1", unique_param("M", "m.dat", "RowCount=-2147483648\n"), -1, INT_MAX, "M",
+         INT_MIN},
+    };
+    int n = 0;
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string script = script_with("q" + std::to_string(n++), c.params);
+        IS_PIPE_Reset_Scheduler_Type();
+        const query_result r = query(script, config, c.vusers);
+        EXPECT_EQ(r.code, IS_PIPE_OK);
+        EXPECT_EQ(r.iterations, c.iterations);
+        EXPECT_EQ(r.name, c.name);
+        EXPECT_EQ(r.rows, c.rows);
+        EXPECT_EQ(state.scheduler_type, 1);
+        const std::string key = script + config + "_num_of_vusers";
+        const auto stored = reinterpret_cast<std::intptr_t>(ht_get(state.iteration_table, key.c_str()));
+        EXPECT_EQ(stored, *c.name ? c.vusers : 0);
+    }
+}
+
+TEST_F(EndToEnd, UniqueIterationQueryEarlyAnswers) {
+    const std::string script = script_with("s", unique_param("A", "a.dat", "RowCount=100\n"));
+    const std::string config = config_with("c.cfg", run_logic_config);
+    const std::string no_run_logic = config_with("n.cfg", ten_iterations);
+
+    int iterations = -99, rows = -99;
+    char name[IS_PIPE_PARAM_NAME_SIZE] = "untouched";
+    for (auto [vusers, duration] : {std::pair{0, -1}, std::pair{10, 0}}) {
+        EXPECT_EQ(IS_PIPE_Get_Unique_Param_Iteration_Num(script.c_str(), config.c_str(), vusers, duration, &iterations,
+                                                         name, &rows),
+                  IS_PIPE_BAD_ARGUMENT);
+    }
+    EXPECT_EQ(IS_PIPE_Get_Unique_Param_Iteration_Num(script.c_str(), config.c_str(), 10, -1, nullptr, name, &rows),
+              IS_PIPE_BAD_ARGUMENT);
+    EXPECT_EQ(iterations, -99);
+    EXPECT_STREQ(name, "untouched");
+    EXPECT_EQ(state.scheduler_type, 0);
+
+    query_result r = query(script, no_run_logic, 10, -1);
+    EXPECT_EQ(r.code, IS_PIPE_NO_RUN_LOGIC);
+    EXPECT_EQ(r.iterations, -99);
+    EXPECT_EQ(r.name, "untouched");
+    EXPECT_EQ(state.scheduler_type, 0);
+
+    struct Pace {
+        const char *run_logic;
+        bool computes;
+    };
+    for (Pace p : {Pace{"RunLogicPaceType=Const\n", false}, Pace{"RunLogicPaceType=Random\n", false},
+                   Pace{"RunLogicPaceType=Asap\n", true}, Pace{"", true}, Pace{"RunLogicPaceType=const\n", true}}) {
+        SCOPED_TRACE(p.run_logic);
+        dir.write("rl.cfg", std::string("[RunLogicRunRoot]\n") + p.run_logic);
+        IS_PIPE_Reset_Scheduler_Type();
+        r = query(script, config, 10, 60);
+        EXPECT_EQ(r.code, IS_PIPE_OK);
+        EXPECT_EQ(r.iterations, p.computes ? 10 : -1);
+        EXPECT_EQ(r.name, p.computes ? "A" : "");
+        EXPECT_EQ(r.rows, p.computes ? 100 : -99);
+        EXPECT_EQ(state.scheduler_type, p.computes ? 1 : 0);
+        // Without a duration the pace type is not read.
+        IS_PIPE_Reset_Scheduler_Type();
+        EXPECT_EQ(query(script, config, 10, -1).iterations, 10);
+    }
+
+    // Closed: the computation runs, but there is no test information.
+    IS_PIPE_close();
+    IS_PIPE_Reset_Scheduler_Type();
+    r = query(script, config, 10, -1);
+    EXPECT_EQ(r.code, IS_PIPE_OK);
+    EXPECT_EQ(r.iterations, 0);
+    EXPECT_EQ(r.name, "");
+    EXPECT_EQ(r.rows, -99);
+    EXPECT_EQ(state.scheduler_type, 1);  // and carries into the next opening
+    open();
+    EXPECT_EQ(state.scheduler_type, 1);
+}
+
+TEST_F(EndToEnd, PerVuserCountPlanning) {
+    dir.write("rl.cfg", "[RunLogicRunRoot]\n");
+    dir.write("a.dat", scenario::data_rows(100));
+    const std::string config = config_with("c.cfg", run_logic_config);
+    const std::string shared = script_with("s", unique_param("A", "a.dat"));
+    ASSERT_EQ(query(shared, config, 8).iterations, 12);
+    EXPECT_EQ(get(shared, config).second, " \"-A\" 1-12");
+
+    // Every script now plans by vuser count; one without a recorded count
+    // works only where no parameter needs it.
+    const std::string needs = script_with("n", unique_param("B", "a.dat", "FirstRow=50\n"));
+    EXPECT_EQ(get(needs, config), std::make_pair(IS_PIPE_BAD_ARGUMENT, std::string()));
+    const std::string fixed = script_with("f", unique_param("C", "a.dat", "FirstRow=60\nRowsPerVuser=3\n") +
+                                                   unique_param("D", "a.dat", "FirstRow=70\nGenerateNewVal=Once\n"));
+    EXPECT_EQ(get(fixed, config), std::make_pair(IS_PIPE_OK, std::string(" \"-C\" 60-62 \"-D\" 70-70")));
+
+    IS_PIPE_Reset_Scheduler_Type();
+    EXPECT_EQ(get(needs, config).first, IS_PIPE_OK);
+}
+
+// A whole controller cycle: the rows of every vuser are disjoint and tile
+// the data file from its first row on.
+TEST_F(EndToEnd, ControllerCycle) {
+    dir.write("rl.cfg", "[RunLogicRunRoot]\nRunLogicNumOfIterations=4\n");
+    dir.write("acc.dat", scenario::data_rows(1000));
+    dir.write("card.dat", scenario::data_rows(500));
+    const std::string script =
+        script_with("s", unique_param("Account", "acc.dat") + unique_param("Card", "card.dat", "RowsInInstance=2\n") +
+                             "[parameter:Gen]\nType=Unique\nSource=Auto\nGenerateNewVal=Once\n");
+    const std::string config = config_with("c.cfg", run_logic_config);
+
+    const std::regex fragment(R"re( "-(\w+)" (\d+)-(\d+)| "-Autoaaa")re");
+    auto serve = [&](int vusers) {
+        std::map<std::string, std::vector<std::pair<int, int>>> blocks;
+        for (int v = 0; v < vusers; ++v) {
+            auto [code, out] = get(script, config, "run");
+            EXPECT_EQ(code, IS_PIPE_OK);
+            int autos = 0;
+            for (std::sregex_iterator m(out.begin(), out.end(), fragment), end; m != end; ++m) {
+                if ((*m)[1].matched)
+                    blocks[(*m)[1]].emplace_back(std::stoi((*m)[2]), std::stoi((*m)[3]));
+                else
+                    ++autos;
+            }
+            EXPECT_EQ(autos, 1);
+        }
+        return blocks;
+    };
+    auto expect_tiling = [](const std::vector<std::pair<int, int>> &b, int size) {
+        int next = 1;
+        for (auto [first, last] : b) {
+            EXPECT_EQ(first, next);
+            EXPECT_EQ(last - first + 1, size);
+            next = last + 1;
+        }
+    };
+
+    ASSERT_EQ(query(script, config, 10).iterations, 50);  // 500 card rows among 10 vusers
+    auto first_run = serve(10);
+    expect_tiling(first_run["Account"], 100);
+    expect_tiling(first_run["Card"], 50);
+    EXPECT_EQ(first_run["Account"].back().second, 1000);
+
+    IS_PIPE_Reset(0);
+    EXPECT_EQ(serve(10), first_run);  // a rewind serves the same rows again
+
+    // Back to planning by iterations after reopening: 4 iterations each.
+    reopen();
+    auto again = serve(3);
+    expect_tiling(again["Account"], 4);
+    expect_tiling(again["Card"], 8);
+}
+
+}  // namespace
