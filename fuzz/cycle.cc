@@ -1,0 +1,143 @@
+// A whole controller cycle through the public interface, with arbitrary
+// parameter, config and run-logic files: open, the unique-parameter
+// queries, index requests under two scopes, the text of every code, reset,
+// close. Every answer must be one that the header documents, every output
+// terminated inside the room the header asks for, and the library must
+// close cleanly (the sanitizers see any leak at the end).
+//
+// Input, parts separated by 0x1E: parameter file, config file, run-logic
+// file, data0.csv, data1.csv, and control bytes (flags, vuser count,
+// duration, gos, user iterations).
+#include <algorithm>
+#include <cstdint>
+#include <cstring>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "fuzz_support.h"
+#include "is_pipe.h"
+
+namespace {
+
+enum Part { kParameters, kConfig, kRunLogic, kData0, kData1, kControl, kPartCount };
+
+struct Control {
+    std::string_view bytes;
+    std::uint8_t at(std::size_t i, std::uint8_t fallback) const {
+        return i < bytes.size() ? static_cast<std::uint8_t>(bytes[i]) : fallback;
+    }
+};
+
+bool one_of(int code, std::initializer_list<int> codes) {
+    return std::find(codes.begin(), codes.end(), code) != codes.end();
+}
+
+bool request_code(int code) {
+    return one_of(code, {IS_PIPE_OK, IS_PIPE_SERVICE_WARNING_1, IS_PIPE_SERVICE_WARNING_2, IS_PIPE_BAD_ARGUMENT,
+                         IS_PIPE_SERVICE_FAILED, IS_PIPE_TEST_INFO_FAILED, IS_PIPE_NO_PACING, IS_PIPE_NO_MEMORY,
+                         IS_PIPE_OUT_OF_ROWS});
+}
+
+// The room an index request may fill: per parameter 6 characters, the name
+// (under 100 bytes) and two numbers of up to 11 characters, and the
+// terminator. Every parameter section starts with '[', which bounds their
+// number.
+std::size_t output_room(std::string_view parameters) {
+    const auto sections = static_cast<std::size_t>(std::count(parameters.begin(), parameters.end(), '['));
+    return sections * (6 + (IS_PIPE_PARAM_NAME_SIZE - 1) + 2 * 11) + 1;
+}
+
+// Output is empty or a run of fragments, each starting ` "-`.
+bool fragment_text(const char *output) {
+    return output[0] == '\0' || std::strncmp(output, " \"-", 3) == 0;
+}
+
+int signed_from(std::uint8_t byte) {
+    // Small values, both signs, 0 and the 32-bit limits.
+    switch (byte % 16) {
+    case 0: return 0;
+    case 1: return -1;
+    case 2: return 2147483647;
+    case 3: return -2147483647 - 1;
+    default: return static_cast<int>(byte % 64) - 8;
+    }
+}
+
+void request(const char *scope, const std::string &script, const std::string &config, std::size_t room,
+             int duration, bool with_time) {
+    // Heap memory of exactly the room asked for, so an overrun is caught.
+    std::vector<char> output(room, 'x');
+    const int code = with_time
+                         ? IS_PIPE_Get_Indexes_With_Time(scope, script.c_str(), config.c_str(), output.data(), duration)
+                         : IS_PIPE_Get_Indexes(scope, script.c_str(), config.c_str(), output.data());
+    FUZZ_CHECK(request_code(code));
+    FUZZ_CHECK(std::memchr(output.data(), '\0', output.size()) != nullptr);
+    FUZZ_CHECK(fragment_text(output.data()));
+}
+
+} // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size) {
+    const std::vector<std::string_view> parts = fuzz::split_parts(data, size, kPartCount);
+    auto part = [&](Part p) { return p < parts.size() ? parts[p] : std::string_view(); };
+    const Control control{part(kControl)};
+
+    const std::string script = fuzz::write_scratch_file("script.usr", "[General]\nParameterFile=params.prm\n");
+    fuzz::write_scratch_file("params.prm", part(kParameters));
+    const std::string config = fuzz::write_scratch_file("config.cfg", part(kConfig));
+    fuzz::write_scratch_file("runlogic.ini", part(kRunLogic));
+    fuzz::write_scratch_file("data0.csv", part(kData0));
+    fuzz::write_scratch_file("data1.csv", part(kData1));
+    const std::size_t room = output_room(part(kParameters));
+
+    const int flags = (control.at(0, 0) & 1) ? IS_PIPE_FLAG_LIMIT_TO_ROWS : 0;
+    const int vusers = signed_from(control.at(1, 5));
+    const int duration = signed_from(control.at(2, 1));
+    const int gos = signed_from(control.at(3, 1));
+    const int iterations = signed_from(control.at(4, 1));
+
+    const int opened = IS_PIPE_init(0, flags);
+    // A catalog that fails to load still opens the library.
+    FUZZ_CHECK(opened == IS_PIPE_OK || !one_of(opened, {IS_PIPE_ALREADY_OPEN, IS_PIPE_SERVICE_FAILED,
+                                                         IS_PIPE_OPEN_FAILED}));
+    IS_PIPE_Set_Gos(gos);
+    FUZZ_CHECK(IS_PIPE_set_user_iterations(iterations) == IS_PIPE_OK);
+
+    const int unique = IS_PIPE_Is_Unique_Param(script.c_str(), config.c_str());
+    FUZZ_CHECK(unique == 0 || unique == 1);
+
+    int iteration_num = 12345;
+    int row_count = 12345;
+    char name[IS_PIPE_PARAM_NAME_SIZE];
+    std::memset(name, 'x', sizeof name);
+    const int estimate = IS_PIPE_Get_Unique_Param_Iteration_Num(script.c_str(), config.c_str(), vusers, duration,
+                                                                &iteration_num, name, &row_count);
+    FUZZ_CHECK(one_of(estimate, {IS_PIPE_OK, IS_PIPE_BAD_ARGUMENT, IS_PIPE_NO_RUN_LOGIC}));
+    if (estimate == IS_PIPE_OK) FUZZ_CHECK(std::memchr(name, '\0', sizeof name) != nullptr);
+
+    // Per-vuser-count planning (switched on by the estimate), then
+    // per-iteration planning; each under two scopes, with and without a
+    // duration.
+    for (int round = 0; round < 2; ++round) {
+        request("scope-a", script, config, room, -1, false);
+        request("scope-b", script, config, room, duration, true);
+        request("scope-a", script, config, room, duration, true);
+        FUZZ_CHECK(IS_PIPE_Reset_Scheduler_Type() == IS_PIPE_OK);
+    }
+
+    char text[IS_PIPE_ERROR_TEXT_SIZE];
+    for (int code = 3998; code <= 4015; ++code) {
+        FUZZ_CHECK(IS_PIPE_Get_Error_String(code, text) == IS_PIPE_OK);
+        FUZZ_CHECK(std::memchr(text, '\0', sizeof text) != nullptr);
+    }
+    FUZZ_CHECK(IS_PIPE_Reset(0) == IS_PIPE_OK);
+    request("scope-a", script, config, room, -1, false);
+    FUZZ_CHECK(IS_PIPE_Return_Indexes() == IS_PIPE_OK);
+    FUZZ_CHECK(IS_PIPE_close() == IS_PIPE_OK);
+
+    // Settings last through close; unset them for the next input.
+    IS_PIPE_Set_Gos(-1);
+    IS_PIPE_set_user_iterations(-1);
+    return 0;
+}
