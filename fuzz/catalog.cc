@@ -14,6 +14,7 @@
 #include <algorithm>
 #include <cstdarg>
 #include <cstdint>
+#include <cstdio>
 #include <cstring>
 #include <string>
 #include <string_view>
@@ -112,6 +113,9 @@ void check_loaded(const std::string &catalog, const msgcat::parsed_source &parse
             if (message.set != 1 || message.text.find('\0') != std::string::npos) continue;
             char *text = reinterpret_cast<char *>(&text);  // must be replaced
             const int result = format_message(message.id, &text, kArgument);
+            if ((result == 0) != reference_usable(message.text))
+                std::fprintf(stderr, "message %d \"%s\": answer %d, text \"%s\"\n", message.id,
+                             message.text.c_str(), result, result == 0 ? text : "");
             if (reference_usable(message.text)) {
                 FUZZ_CHECK(result == 0 && text != nullptr);
                 FUZZ_CHECK(std::string_view(text) == reference_format(message.text, MSGCAT_TEXT_SIZE));

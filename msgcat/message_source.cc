@@ -100,7 +100,9 @@ bool decode_text(std::string_view raw, std::optional<char> quote, std::string &t
     decode(raw, std::nullopt, text);
     return false;
   }
-  decode(raw, std::nullopt, text);
+  // As with gencat, an unescaped quote character ends even a text that did
+  // not open with one.
+  decode(raw, quote, text);
   return true;
 }
 
