@@ -40,8 +40,10 @@ TEST(HashTableLookup, NeverAllocates) {
   const std::string absent = prefix + "x";
 
   // The counter is checked to work first, so a zero below means something.
+  // A direct call, which unlike a new-expression the compiler may not elide
+  // (MinGW's GCC does remove "delete new int").
   counting = true;
-  delete new int(1);
+  ::operator delete(::operator new(sizeof(int)));
   counting = false;
   ASSERT_EQ(allocations, 1);
 

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "osglue.h"
+#include "platform.h"
 
 namespace {
 
@@ -94,20 +95,27 @@ TEST(DirName, WorksInPlaceAndRefusesNull) {
   EXPECT_STREQ(out, "keep") << "size 0 writes nothing";
 }
 
-TEST(NativePath, BackslashesBecomeSlashes) {
+// Written for POSIX; on Windows every '/' of the expected text is '\\'.
+std::string native_form(std::string text) {
+  for (char &c : text)
+    if (c == '/') c = osglue::native_separator;
+  return text;
+}
+
+TEST(NativePath, SeparatorsBecomeThePlatformsOwn) {
   const std::vector<dir_case> cases = {
       {"a\\b\\c", "a/b/c"}, {"a/b\\c", "a/b/c"}, {"\\dat\\is_m", "/dat/is_m"}, {"plain", "plain"}, {"", ""}};
   for (const auto &c : cases) {
     const size_t needed = std::strlen(c.dir) + 1;
     std::vector<char> out(needed + 1, 'x');
     EXPECT_EQ(os_native_path(c.path, out.data(), needed), out.data()) << c.path;
-    EXPECT_STREQ(out.data(), c.dir);
+    EXPECT_EQ(std::string(out.data()), native_form(c.dir));
     if (needed > 1) {
       EXPECT_EQ(os_native_path(c.path, out.data(), needed - 1), nullptr) << c.path;
     }
   }
   char in_place[] = "x\\y\\z";
-  EXPECT_STREQ(os_native_path(in_place, in_place, sizeof in_place), "x/y/z");
+  EXPECT_EQ(std::string(os_native_path(in_place, in_place, sizeof in_place)), native_form("x/y/z"));
   char out[4];
   EXPECT_EQ(os_native_path(nullptr, out, sizeof out), nullptr);
   EXPECT_EQ(os_native_path("a", nullptr, 4), nullptr);

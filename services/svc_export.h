@@ -8,7 +8,10 @@
 
 #if defined(_WIN32)
 #define SVC_EXPORT __declspec(dllexport)
-#define SVC_IMPORT __declspec(dllimport)
+/* No dllimport: the import library's stubs serve calls into the DLL, and the
+ * same declarations also link against a service's static core library, as
+ * the unit tests do. The services export functions only, never data. */
+#define SVC_IMPORT
 #define SVC_CALL __cdecl
 #else
 #define SVC_EXPORT __attribute__((visibility("default")))
