@@ -1,0 +1,22 @@
+// Running a program and collecting what it printed: the tests' view of the
+// command. One implementation per platform (posix/child_process.cc).
+#ifndef ROWPIPE_TOOLS_CHILD_PROCESS_H
+#define ROWPIPE_TOOLS_CHILD_PROCESS_H
+
+#include <string>
+#include <vector>
+
+namespace rowpipe_cli {
+
+struct ChildResult {
+    int status = -1;  // exit status; 128 + the signal's number when killed
+    std::string out;
+    std::string err;
+};
+
+// Runs argv[0] with the arguments argv, without a shell and with no input.
+ChildResult run_child(const std::vector<std::string> &argv);
+
+}  // namespace rowpipe_cli
+
+#endif

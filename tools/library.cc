@@ -1,0 +1,78 @@
+#include "library.h"
+
+#include <cstring>
+#include <vector>
+
+#include "module.h"
+
+namespace rowpipe_cli {
+
+void Library::Closer::operator()(void *handle) const { module_close(handle); }
+
+std::optional<Library> Library::load(const std::filesystem::path &path, std::string &error) {
+    // A bare file name would make the loader search its system folders.
+    std::error_code ec;
+    std::filesystem::path absolute = std::filesystem::absolute(path, ec);
+    if (ec) absolute = path;
+
+    std::string reason;
+    void *handle = module_open(absolute, reason);
+    if (handle == nullptr) {
+        error = "cannot load the library " + path.string() + ": " + reason;
+        return std::nullopt;
+    }
+    Library library;
+    library.handle_.reset(handle);
+    library.path_ = absolute;
+
+    std::string missing;
+    int found = 0;
+    auto resolve = [&](auto &slot, const char *name) {
+        void *address = module_symbol(handle, name);
+        if (address == nullptr) {
+            missing += missing.empty() ? name : std::string(", ") + name;
+            return;
+        }
+        // Object and function pointers share one representation on every
+        // platform that can load libraries by name.
+        std::memcpy(&slot, &address, sizeof slot);
+        ++found;
+    };
+    Exports &e = library.exports_;
+    resolve(e.init, "IS_PIPE_init");
+    resolve(e.close, "IS_PIPE_close");
+    resolve(e.reset, "IS_PIPE_Reset");
+    resolve(e.set_gos, "IS_PIPE_Set_Gos");
+    resolve(e.set_user_iterations, "IS_PIPE_set_user_iterations");
+    resolve(e.reset_scheduler_type, "IS_PIPE_Reset_Scheduler_Type");
+    resolve(e.return_indexes, "IS_PIPE_Return_Indexes");
+    resolve(e.get_error_string, "IS_PIPE_Get_Error_String");
+    resolve(e.get_indexes, "IS_PIPE_Get_Indexes");
+    resolve(e.get_indexes_with_time, "IS_PIPE_Get_Indexes_With_Time");
+    resolve(e.is_unique_param, "IS_PIPE_Is_Unique_Param");
+    resolve(e.get_unique_param_iteration_num, "IS_PIPE_Get_Unique_Param_Iteration_Num");
+    if (found == 0) {
+        error = path.string() + " is not the rowpipe library: it exports none of its functions";
+        return std::nullopt;
+    }
+    if (!missing.empty()) {
+        error = path.string() + " is not the rowpipe library of this version: it does not export " + missing;
+        return std::nullopt;
+    }
+    return library;
+}
+
+std::optional<std::filesystem::path> Library::default_path() {
+    std::optional<std::filesystem::path> program = program_file();
+    if (!program) return std::nullopt;
+    return (program->parent_path() / ".." / "lib" / library_file_name()).lexically_normal();
+}
+
+std::string Library::error_text(int code) const {
+    std::vector<char> text(IS_PIPE_ERROR_TEXT_SIZE, '\0');
+    if (exports_.get_error_string(code, text.data()) != IS_PIPE_OK) return {};
+    text.back() = '\0';
+    return text.data();
+}
+
+}  // namespace rowpipe_cli

@@ -1,0 +1,138 @@
+// rowpipe: try the rowpipe library from the command line, as a load-test
+// controller would drive it.
+#include <CLI/CLI.hpp>
+#include <charconv>
+#include <climits>
+#include <iostream>
+
+#include "commands.h"
+#include "module.h"
+#include "report.h"
+#include "result_codes.h"
+
+#ifndef ROWPIPE_VERSION
+#define ROWPIPE_VERSION "unknown"
+#endif
+
+namespace {
+
+using namespace rowpipe_cli;
+
+struct Arguments {
+    Plan plan;
+    bool json = false;
+    std::string library;
+    std::string code;
+};
+
+void add_library_option(CLI::App *command, Arguments &args) {
+    command->add_option("--library", args.library,
+                        "the rowpipe library to load (default: ../lib/" + library_file_name() +
+                            " from this program's folder)")
+        ->check(CLI::ExistingFile);
+}
+
+void add_plan_options(CLI::App *command, Arguments &args) {
+    Plan &p = args.plan;
+    command->add_option("script", p.script, "the script file")->required()->check(CLI::ExistingFile);
+    command->add_option("config", p.config, "the run's config file")->required()->check(CLI::ExistingFile);
+    command->add_option("--scope", p.scope, "scope of the row cursors (default: empty)");
+    command->add_option("--duration", p.duration, "how long each vuser runs, in the pacing's unit (default: none)")
+        ->check(CLI::Range(1, INT_MAX));
+    auto optional = [&](const char *name, std::optional<int> &slot, const char *help) {
+        command->add_option_function<int>(name, [&slot](const int &value) { slot = value; }, help)
+            ->check(CLI::Range(1, INT_MAX));
+    };
+    optional("--gos", p.gos, "divide each data file among N vusers where no iteration count applies");
+    optional("--iterations", p.iterations, "iterations of each vuser, replacing the configured count");
+    optional("--share-among", p.share_among,
+             "ask the unique iteration query for N vusers first, which plans per vuser count");
+    optional("--reset-after", p.reset_after, "rewind every row cursor after every N vusers");
+    command->add_flag("--limit-to-rows", p.limit_to_rows, "hand out only rows that the data files have");
+    command->add_flag("--json", args.json, "machine-readable output (see docs/command.md)");
+    add_library_option(command, args);
+}
+
+std::optional<int> read_code(const std::string &text) {
+    if (std::optional<int> named = code_of_name(text)) return named;
+    int value = 0;
+    const char *end = text.data() + text.size();
+    auto [ptr, ec] = std::from_chars(text.data(), end, value);
+    if (text.empty() || ec != std::errc() || ptr != end) return std::nullopt;
+    return value;
+}
+
+}  // namespace
+
+int main(int argc, char **argv) {
+    CLI::App app{"rowpipe: unique test data for virtual users, from the command line", "rowpipe"};
+    app.set_version_flag("--version", std::string("rowpipe ") + ROWPIPE_VERSION);
+    app.require_subcommand(1);
+
+    Arguments args;
+    CLI::App *run = app.add_subcommand("run", "start vusers one after another and show each one's rows");
+    add_plan_options(run, args);
+    run->add_option("--vusers", args.plan.vusers, "how many vusers to start (default: 1)")
+        ->check(CLI::Range(1, INT_MAX));
+
+    CLI::App *check = app.add_subcommand("check", "tell whether the script's unique data lasts for a run");
+    add_plan_options(check, args);
+    check->add_option("--vusers", args.plan.vusers, "how many vusers the run starts")
+        ->required()
+        ->check(CLI::Range(1, INT_MAX));
+
+    CLI::App *explain = app.add_subcommand("explain", "show the message text of a result code");
+    explain->add_option("code", args.code, "a result code: a number such as 4005, or a name such as IS_PIPE_OK")
+        ->required();
+    explain->add_flag("--json", args.json, "machine-readable output");
+    add_library_option(explain, args);
+
+    try {
+        app.parse(argc, argv);
+    } catch (const CLI::Success &e) {
+        return app.exit(e);  // --help or --version, printed by CLI11
+    } catch (const CLI::ParseError &e) {
+        print_error(std::string(e.what()) + "\n(rowpipe --help, or rowpipe SUBCOMMAND --help, tells more)");
+        return exit_usage;
+    }
+
+    std::optional<int> code;
+    if (explain->parsed()) {
+        code = read_code(args.code);
+        if (!code) {
+            print_error("not a result code: " + args.code + " (a number, or a name such as IS_PIPE_OK)");
+            return exit_usage;
+        }
+    }
+
+    std::filesystem::path path = args.library;
+    if (args.library.empty()) {
+        std::optional<std::filesystem::path> beside = Library::default_path();
+        if (!beside) {
+            print_error("cannot tell where this program lies; name the library with --library");
+            return exit_library_failure;
+        }
+        path = *beside;
+        std::error_code ec;
+        if (!std::filesystem::exists(path, ec)) {
+            print_error("the library " + path.string() + " does not exist; name it with --library");
+            return exit_usage;
+        }
+    }
+    std::string error;
+    std::optional<Library> library = Library::load(path, error);
+    if (!library) {
+        print_error(error);
+        return exit_library_failure;
+    }
+
+    try {
+        if (run->parsed()) return run_command(*library, args.plan, args.json);
+        if (check->parsed()) return check_command(*library, args.plan, args.json);
+        return explain_command(*library, *code, args.json);
+    } catch (const std::exception &e) {
+        // Only memory or output failures get here; the library throws nothing.
+        print_error(e.what());
+        return exit_library_failure;
+    }
+}

@@ -1,0 +1,29 @@
+// The operating system's side of loading a library by file, as a controller
+// does. One implementation per platform (posix/module.cc).
+#ifndef ROWPIPE_TOOLS_MODULE_H
+#define ROWPIPE_TOOLS_MODULE_H
+
+#include <filesystem>
+#include <optional>
+#include <string>
+
+namespace rowpipe_cli {
+
+// Loads the shared library at path, resolving all its symbols now.
+// Returns its handle, or nullptr with the system's reason in error.
+void *module_open(const std::filesystem::path &path, std::string &error);
+
+// The address of an exported name, or nullptr.
+void *module_symbol(void *handle, const char *name);
+
+void module_close(void *handle);
+
+// The running program's own file, or nothing when the system cannot say.
+std::optional<std::filesystem::path> program_file();
+
+// The file name of the library in an installation's library folder.
+std::string library_file_name();
+
+}  // namespace rowpipe_cli
+
+#endif

@@ -1,0 +1,32 @@
+#include <dlfcn.h>
+
+#include <system_error>
+
+#include "../module.h"
+
+namespace rowpipe_cli {
+
+void *module_open(const std::filesystem::path &path, std::string &error) {
+    // RTLD_NOW: a library with unresolved symbols fails here, not mid-run.
+    void *handle = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
+    if (handle == nullptr) {
+        const char *reason = dlerror();
+        error = reason != nullptr ? reason : "unknown reason";
+    }
+    return handle;
+}
+
+void *module_symbol(void *handle, const char *name) { return dlsym(handle, name); }
+
+void module_close(void *handle) { dlclose(handle); }
+
+std::optional<std::filesystem::path> program_file() {
+    std::error_code ec;
+    std::filesystem::path self = std::filesystem::read_symlink("/proc/self/exe", ec);
+    if (ec) return std::nullopt;
+    return self;
+}
+
+std::string library_file_name() { return "librowpipe.so"; }
+
+}  // namespace rowpipe_cli

@@ -1,0 +1,37 @@
+// Shapes shared by the commands' text and JSON output.
+#ifndef ROWPIPE_TOOLS_REPORT_H
+#define ROWPIPE_TOOLS_REPORT_H
+
+#include <nlohmann/json.hpp>
+#include <string>
+#include <vector>
+
+#include "fragments.h"
+#include "session.h"
+
+namespace rowpipe_cli {
+
+using Json = nlohmann::ordered_json;
+
+Json to_json(const Fragment &fragment);
+Json to_json(const std::vector<Fragment> &fragments);
+Json to_json(const IterationAnswer &answer);
+Json to_json(const VuserResult &result);
+
+// "Account 1-10, Card 1-20, Auto aaa", or "(no ranges)".
+std::string describe(const std::vector<Fragment> &fragments);
+
+// What the iteration query's answer means, in a sentence.
+std::string describe(const IterationAnswer &answer, const Library &library);
+
+// Whether the query switched the library to per-vuser-count planning: it
+// does unless it refused its arguments or the run is limited by time with
+// Const or Random pacing.
+bool switches_planning(const IterationAnswer &answer);
+
+// Prints to stderr, prefixed with the program's name.
+void print_error(const std::string &message);
+
+}  // namespace rowpipe_cli
+
+#endif

@@ -1,0 +1,88 @@
+#include "session.h"
+
+#include <climits>
+
+#include "result_codes.h"
+
+namespace rowpipe_cli {
+namespace {
+
+// The library does not know the size of the caller's buffer. A fragment
+// takes at most 6 characters, a name below IS_PIPE_PARAM_NAME_SIZE and two
+// numbers of 11 characters, so this serves scripts of up to 8,000 unique
+// parameters.
+constexpr std::size_t output_size = 1 << 20;
+
+bool opened(int code) {
+    return code != IS_PIPE_ALREADY_OPEN && code != IS_PIPE_SERVICE_FAILED && code != IS_PIPE_OPEN_FAILED;
+}
+
+}  // namespace
+
+Session::Session(const Library &library, std::string &error, std::string &note, bool limit_to_rows)
+    : library_(library) {
+    int code = library_.api().init(0, limit_to_rows ? IS_PIPE_FLAG_LIMIT_TO_ROWS : 0);
+    if (!opened(code)) {
+        error = "the library did not open: " + code_name(code) + ": " + library_.error_text(code);
+        return;
+    }
+    open_ = true;
+    if (code != IS_PIPE_OK)
+        note = "the message catalog did not load (" + code_name(code) + "); built-in texts are used";
+    output_.assign(output_size, '\0');
+}
+
+Session::~Session() {
+    if (open_) library_.api().close();
+}
+
+IterationAnswer Session::ask_iterations(const std::string &script, const std::string &config, int vusers,
+                                        int duration) {
+    IterationAnswer answer;
+    answer.vusers = vusers;
+    char name[IS_PIPE_PARAM_NAME_SIZE] = {};
+    int rows = INT_MIN;  // tells whether the query wrote the row count
+    answer.code = library_.api().get_unique_param_iteration_num(script.c_str(), config.c_str(), vusers, duration,
+                                                                &answer.iterations, name, &rows);
+    name[sizeof name - 1] = '\0';
+    answer.parameter = name;
+    if (rows != INT_MIN) answer.row_count = rows;
+    return answer;
+}
+
+std::optional<IterationAnswer> Session::prepare(const Plan &plan) {
+    const Exports &api = library_.api();
+    // Both settings outlive IS_PIPE_close, so a second session in this
+    // process must set them again.
+    api.set_gos(plan.gos.value_or(-1));
+    api.set_user_iterations(plan.iterations.value_or(-1));
+    if (!plan.share_among) return std::nullopt;
+    return ask_iterations(plan.script, plan.config, *plan.share_among, plan.duration);
+}
+
+void Session::serve(const Plan &plan, const std::function<void(VuserResult &&)> &on_vuser) {
+    const Exports &api = library_.api();
+    for (int vuser = 1; vuser <= plan.vusers; ++vuser) {
+        VuserResult result;
+        result.vuser = vuser;
+        if (plan.reset_after && vuser > 1 && (vuser - 1) % *plan.reset_after == 0) {
+            api.reset(0);
+            result.rewound_before = true;
+        }
+        output_[0] = '\0';
+        char *out = output_.data();
+        result.code = plan.duration == -1
+                          ? api.get_indexes(plan.scope.c_str(), plan.script.c_str(), plan.config.c_str(), out)
+                          : api.get_indexes_with_time(plan.scope.c_str(), plan.script.c_str(),
+                                                      plan.config.c_str(), out, plan.duration);
+        output_.back() = '\0';
+        result.output = out;
+        result.fragments = parse_fragments(result.output);
+        // Taken at once: the text for an exhausted parameter names the
+        // parameter of this very request.
+        if (result.code != IS_PIPE_OK) result.message = library_.error_text(result.code);
+        on_vuser(std::move(result));
+    }
+}
+
+}  // namespace rowpipe_cli
