@@ -62,11 +62,7 @@ std::optional<Library> Library::load(const std::filesystem::path &path, std::str
     return library;
 }
 
-std::optional<std::filesystem::path> Library::default_path() {
-    std::optional<std::filesystem::path> program = program_file();
-    if (!program) return std::nullopt;
-    return (program->parent_path() / ".." / "lib" / library_file_name()).lexically_normal();
-}
+std::optional<std::filesystem::path> Library::default_path() { return installed_library(); }
 
 std::string Library::error_text(int code) const {
     std::vector<char> text(IS_PIPE_ERROR_TEXT_SIZE, '\0');

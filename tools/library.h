@@ -33,8 +33,7 @@ public:
     // returns nothing and says why in error.
     static std::optional<Library> load(const std::filesystem::path &path, std::string &error);
 
-    // Where a controller installed beside the library finds it: the library
-    // folder ../lib of the program's own folder.
+    // Where a program installed with the library finds it (module.h).
     static std::optional<std::filesystem::path> default_path();
 
     const Exports &api() const { return exports_; }

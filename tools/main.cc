@@ -27,8 +27,7 @@ struct Arguments {
 
 void add_library_option(CLI::App *command, Arguments &args) {
     command->add_option("--library", args.library,
-                        "the rowpipe library to load (default: ../lib/" + library_file_name() +
-                            " from this program's folder)")
+                        "the rowpipe library to load (default: " + installed_library_help() + ")")
         ->check(CLI::ExistingFile);
 }
 

@@ -18,11 +18,13 @@ void *module_symbol(void *handle, const char *name);
 
 void module_close(void *handle);
 
-// The running program's own file, or nothing when the system cannot say.
-std::optional<std::filesystem::path> program_file();
+// Where an installation keeps the library, seen from the running program:
+// ../lib/librowpipe.so from the program's folder on POSIX systems. Nothing
+// when the system cannot say where the program lies.
+std::optional<std::filesystem::path> installed_library();
 
-// The file name of the library in an installation's library folder.
-std::string library_file_name();
+// How the help names that place.
+std::string installed_library_help();
 
 }  // namespace rowpipe_cli
 

@@ -20,13 +20,13 @@ void *module_symbol(void *handle, const char *name) { return dlsym(handle, name)
 
 void module_close(void *handle) { dlclose(handle); }
 
-std::optional<std::filesystem::path> program_file() {
+std::optional<std::filesystem::path> installed_library() {
     std::error_code ec;
     std::filesystem::path self = std::filesystem::read_symlink("/proc/self/exe", ec);
     if (ec) return std::nullopt;
-    return self;
+    return (self.parent_path() / ".." / "lib" / "librowpipe.so").lexically_normal();
 }
 
-std::string library_file_name() { return "librowpipe.so"; }
+std::string installed_library_help() { return "../lib/librowpipe.so from this program's folder"; }
 
 }  // namespace rowpipe_cli
