@@ -103,8 +103,12 @@ bool compile_catalog(const std::string &source, const std::string &catalog) {
 }
 
 // Loads the compiled catalog through the service and asks for every message
-// of set 1, the set the library's messages live in.
+// of set 1, the set the library's messages live in. Where the parser found
+// the source well-formed, gencat must have compiled the same texts, so each
+// answer is predicted exactly; malformed source (which gencat reads in ways
+// of its own) only has to load and answer consistently.
 void check_loaded(const std::string &catalog, const msgcat::parsed_source &parsed) {
+    const bool predicted = parsed.errors.empty();
     FUZZ_CHECK(MsgHandlerInitFunction() == 0);
     if (AddResourceFile(catalog.c_str()) == 0) {
         for (const msgcat::source_message &message : parsed.messages) {
@@ -113,14 +117,15 @@ void check_loaded(const std::string &catalog, const msgcat::parsed_source &parse
             if (message.set != 1 || message.text.find('\0') != std::string::npos) continue;
             char *text = reinterpret_cast<char *>(&text);  // must be replaced
             const int result = format_message(message.id, &text, kArgument);
-            if ((result == 0) != reference_usable(message.text))
+            FUZZ_CHECK((result == 0) == (text != nullptr));
+            if (predicted && (result == 0) != reference_usable(message.text))
                 std::fprintf(stderr, "message %d \"%s\": answer %d, text \"%s\"\n", message.id,
                              message.text.c_str(), result, result == 0 ? text : "");
-            if (reference_usable(message.text)) {
-                FUZZ_CHECK(result == 0 && text != nullptr);
+            if (predicted && reference_usable(message.text)) {
+                FUZZ_CHECK(result == 0);
                 FUZZ_CHECK(std::string_view(text) == reference_format(message.text, MSGCAT_TEXT_SIZE));
-            } else {
-                FUZZ_CHECK(result != 0 && text == nullptr);
+            } else if (predicted) {
+                FUZZ_CHECK(result != 0);
             }
             FreeGenericMessage(text);
         }
