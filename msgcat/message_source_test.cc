@@ -26,8 +26,8 @@ TEST(MessageSource, ParsesMessagesDirectivesAndEscapes) {
       {"continuation", "1 first \\\nsecond \\\nthird\n2 next", {{1, 1, "first second third"}, {1, 2, "next"}}},
       {"escaped backslash ends the line", "1 a\\\\\n2 b", {{1, 1, "a\\"}, {1, 2, "b"}}},
       {"continuation at the end", "1 last\\", {{1, 1, "last"}}},
-      {"quotes", "$quote \"\n1 \"in \\\" quotes\" dropped\n3 bare\n$quote\n4 \"kept\"",
-       {{1, 1, "in \" quotes"}, {1, 3, "bare"}, {1, 4, "\"kept\""}}},
+      {"quotes", "$quote \"\n1 \"in \\\" quotes\" dropped\n3 bare\n5 a\"b\"c\n6 x\\\"y\n$quote\n4 \"kept\"",
+       {{1, 1, "in \" quotes"}, {1, 3, "bare"}, {1, 4, "\"kept\""}, {1, 5, "a"}, {1, 6, "x\"y"}}},
       {"percent signs are plain text here", "1 %d %s %%", {{1, 1, "%d %s %%"}}},
   };
   for (const auto &c : cases) {
