@@ -7,7 +7,8 @@
 // message lines "N text" (one blank or tab separates; "N" alone is the empty
 // text). Texts know the escapes \n \t \v \b \r \f \\ \ooo and \c for any other
 // c; a backslash at the line end continues the text on the next line; with a
-// quote character set, a text wholly opened and closed by it loses the pair.
+// quote character set, a text opened and closed by it loses the pair, and an
+// unescaped quote character ends any text (what follows it is dropped).
 // Messages before any "$set" belong to set 1. Symbolic message names are not
 // supported, nor is "$delset" (which glibc's gencat does not carry out).
 #ifndef ROWPIPE_MSGCAT_MESSAGE_SOURCE_H
