@@ -4,6 +4,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <random>
 #include <system_error>
 
 namespace fuzz {
@@ -15,11 +16,15 @@ struct ScratchDir {
         std::error_code error;
         std::filesystem::path base = std::filesystem::temp_directory_path(error);
         if (error) base = "/tmp";
-        // mkdtemp makes a fresh name per process, so parallel runs never
-        // share files.
-        std::string pattern = (base / "rowpipe-fuzz-XXXXXX").string();
-        if (mkdtemp(pattern.data()) == nullptr) fail(__FILE__, __LINE__, "cannot create a scratch directory");
-        path = pattern;
+        // A fresh name per process, so parallel runs never share files:
+        // create_directory claims a random name only when it is new, as
+        // mkdtemp does (which Windows lacks).
+        std::random_device seed;
+        for (int attempt = 0; attempt < 100 && path.empty(); ++attempt) {
+            const auto candidate = base / ("rowpipe-fuzz-" + std::to_string(seed()));
+            if (std::filesystem::create_directory(candidate, error)) path = candidate.string();
+        }
+        if (path.empty()) fail(__FILE__, __LINE__, "cannot create a scratch directory");
     }
     ~ScratchDir() {
         std::error_code error;

@@ -117,7 +117,9 @@ TEST_F(MsgHandler, RemoveOfAPathNeverAdded) {
 TEST_F(MsgHandler, AddRefusesWhatIsNoCatalog) {
   const std::vector<std::string> paths = {
       built_catalog("missing"),
+#if !defined(_WIN32)  // Windows reads the message source itself as its catalog.
       std::string(MSGCAT_TEST_DATA_SOURCE) + "/good.msg",  // source text, not compiled
+#endif
       MSGCAT_TEST_DATA_BUILT,                              // a directory
       "",
   };

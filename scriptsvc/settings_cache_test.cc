@@ -40,7 +40,10 @@ TEST(SettingsCache, SeesEveryChangeAtTheNextRead) {
         EXPECT_EQ(value_of(cache, path), "three");
 
         const std::string other = dir.write("b.tmp", "[s]\nk=renamed\n");
-        ASSERT_EQ(std::rename(other.c_str(), path.c_str()), 0); // replacement by rename
+        // Replacement by rename; std::rename would refuse an existing target on Windows.
+        std::error_code renamed;
+        std::filesystem::rename(other, path, renamed);
+        ASSERT_FALSE(renamed) << renamed.message();
         EXPECT_EQ(value_of(cache, path), "renamed");
 
         ASSERT_EQ(std::remove(path.c_str()), 0); // deletion

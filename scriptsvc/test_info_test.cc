@@ -2,10 +2,13 @@
 #include <cstdlib>
 #include <filesystem>
 #include <string>
+#include <string_view>
+#include <system_error>
 #include <vector>
 
 #include <gtest/gtest.h>
 
+#include "file_system.h"
 #include "scriptsvc.h"
 #include "test_files.h"
 #include "test_info_loader.h"
@@ -16,6 +19,9 @@ namespace {
 using testing::TempDir;
 
 std::string real_path(const std::string &p) { return std::filesystem::canonical(p).string(); }
+
+// Expected paths are written with '/'; the service gives the platform's own.
+std::string native(const std::string &p) { return native_path(p); }
 
 // A delivered list, as a vector, given back to the service at the end.
 class TestInfo {
@@ -98,7 +104,7 @@ TEST(TestInfo, DeliversEveryParameterSectionInFileOrder) {
         EXPECT_EQ(item->descriptor->row_count, e.row_count) << e.name;
         EXPECT_EQ(item->descriptor->first_row, e.first_row) << e.name;
         EXPECT_EQ(item->fixed_allocation, e.fixed) << e.name;
-        EXPECT_EQ(item->descriptor->data_file, e.data_file) << e.name;
+        EXPECT_EQ(item->descriptor->data_file, native(e.data_file)) << e.name;
         EXPECT_EQ(item->block_size, 1) << e.name;
         EXPECT_EQ(item->descriptor->only_existing_rows, 0) << e.name;
     }
@@ -125,7 +131,10 @@ TEST(TestInfo, RecordsStartZeroed) {
 TEST(TestInfo, DataFilePathsAreAbsoluteAndNormalised) {
     TempDir dir;
     dir.write("real/rows.csv", "h\n1\n");
-    std::filesystem::create_directory_symlink(dir.file("real"), dir.file("link"));
+    // Windows gives no symbolic links to a plain user (nor does Wine): the
+    // cases through the link are then left out and the test says so.
+    std::error_code no_link;
+    std::filesystem::create_directory_symlink(dir.file("real"), dir.file("link"), no_link);
     const std::string real = real_path(dir.file("real"));
     const std::string abs_elsewhere = dir.write("elsewhere/abs.csv", "h\n1\n2\n");
 
@@ -141,16 +150,20 @@ TEST(TestInfo, DataFilePathsAreAbsoluteAndNormalised) {
         {"nodir/../gone/x.csv", real_path(dir.path()) + "/gone/x.csv"},
     };
     for (const auto &c : cases) {
+        if (no_link && std::string_view(c.data_file_value).starts_with("link/"))
+            continue;
         TestInfo info(write_script(dir, std::string("[parameter:p]\nRowCount=1\nDataFile=") + c.data_file_value + "\n"));
         ASSERT_EQ(info.result(), 0) << c.data_file_value;
         ASSERT_EQ(info.items().size(), 1u);
-        EXPECT_EQ(info.items()[0]->descriptor->data_file, c.expected) << c.data_file_value;
+        EXPECT_EQ(info.items()[0]->descriptor->data_file, native(c.expected)) << c.data_file_value;
     }
     // An absolute data file path is taken as it is.
     TestInfo info(write_script(dir, "[parameter:p]\nDataFile=" + abs_elsewhere + "\n"));
     ASSERT_EQ(info.result(), 0);
     EXPECT_EQ(info.items()[0]->descriptor->data_file, real_path(abs_elsewhere));
     EXPECT_EQ(info.items()[0]->descriptor->row_count, 2);
+    if (no_link)
+        GTEST_SKIP() << "no symbolic link could be made (" << no_link.message() << "): the cases through one were not run";
 }
 
 TEST(TestInfo, WarnsAboutUnreadableDataAndLeftOutSections) {

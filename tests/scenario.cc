@@ -5,14 +5,20 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <random>
 
 namespace scenario {
 
 temp_dir::temp_dir() {
-    auto base = std::filesystem::temp_directory_path() / "rowpipe-test-XXXXXX";
-    std::string pattern = base.string();
-    if (!mkdtemp(pattern.data())) ADD_FAILURE() << "cannot make a temporary directory";
-    path_ = pattern;
+    // A random name that create_directory claims only when it is new, as
+    // mkdtemp does; Windows has no mkdtemp.
+    std::random_device seed;
+    const auto base = std::filesystem::temp_directory_path();
+    for (int attempt = 0; attempt < 100 && path_.empty(); ++attempt) {
+        const auto candidate = base / ("rowpipe-test-" + std::to_string(seed()));
+        if (std::filesystem::create_directory(candidate)) path_ = candidate.string();
+    }
+    if (path_.empty()) ADD_FAILURE() << "cannot make a temporary directory";
 }
 
 temp_dir::~temp_dir() {

@@ -1,0 +1,290 @@
+// Win32 implementation of scriptsvc's operating-system calls. Paths come in
+// the ANSI code page; files are opened through the wide calls in their
+// "\\?\" form, so that a path is not held to the 260 characters of the ANSI
+// calls but to the same 4,095 bytes as on POSIX.
+#include "file_system.h"
+
+#include <windows.h>
+
+#include <fcntl.h>
+#include <io.h>
+
+#include <climits>
+
+namespace scriptsvc {
+namespace {
+
+// The longest path opened, in bytes without the terminator: PATH_MAX less
+// one, as on POSIX, so that both platforms open the same files.
+constexpr std::size_t kLongestPath = 4095;
+
+// FILETIME counts 100 ns steps since 1601-01-01; stamps count ns since 1970.
+constexpr std::int64_t kEpochDifference100ns = 116444736000000000;
+
+std::int64_t unix_ns(std::int64_t filetime_100ns) { return (filetime_100ns - kEpochDifference100ns) * 100; }
+
+std::int64_t unix_ns(const FILETIME &time) {
+    ULARGE_INTEGER value;
+    value.LowPart = time.dwLowDateTime;
+    value.HighPart = time.dwHighDateTime;
+    return unix_ns(static_cast<std::int64_t>(value.QuadPart));
+}
+
+bool is_separator(wchar_t c) { return c == L'\\' || c == L'/'; }
+
+std::wstring widen(std::string_view text) {
+    if (text.empty() || text.size() > INT_MAX)
+        return {};
+    const int length = static_cast<int>(text.size());
+    const int needed = ::MultiByteToWideChar(CP_ACP, 0, text.data(), length, nullptr, 0);
+    std::wstring out(static_cast<std::size_t>(needed), L'\0');
+    if (needed <= 0 || ::MultiByteToWideChar(CP_ACP, 0, text.data(), length, out.data(), needed) != needed)
+        return {};
+    return out;
+}
+
+std::string narrow(std::wstring_view text) {
+    if (text.empty() || text.size() > INT_MAX)
+        return {};
+    const int length = static_cast<int>(text.size());
+    const int needed = ::WideCharToMultiByte(CP_ACP, 0, text.data(), length, nullptr, 0, nullptr, nullptr);
+    std::string out(static_cast<std::size_t>(needed), '\0');
+    if (needed <= 0 ||
+        ::WideCharToMultiByte(CP_ACP, 0, text.data(), length, out.data(), needed, nullptr, nullptr) != needed)
+        return {};
+    return out;
+}
+
+// The text of a wide Win32 call that answers the length it needs when the
+// buffer is short, or the empty text when the call fails.
+template <typename Call> std::wstring sized_text(Call call) {
+    std::wstring out(MAX_PATH, L'\0');
+    for (;;) {
+        const DWORD length = call(out.data(), static_cast<DWORD>(out.size()));
+        if (length == 0)
+            return {};
+        if (length < out.size()) {
+            out.resize(length);
+            return out;
+        }
+        out.resize(length);
+    }
+}
+
+// The absolute form of native: ".", ".." and repeated separators gone, all
+// separators '\'. Empty when the path is too long or cannot be made absolute.
+std::wstring full_path(const std::string &native) {
+    if (native.size() > kLongestPath)
+        return {};
+    const std::wstring wide = widen(native);
+    if (wide.empty())
+        return {};
+    const std::wstring full =
+        sized_text([&](wchar_t *buffer, DWORD size) { return ::GetFullPathNameW(wide.c_str(), size, buffer, nullptr); });
+    std::wstring out;
+    out.reserve(full.size());
+    for (std::size_t i = 0; i < full.size(); ++i) {
+        // The leading "\\" of a network path stays.
+        if (i >= 2 && is_separator(full[i]) && is_separator(out.back()))
+            continue;
+        out += is_separator(full[i]) ? L'\\' : full[i];
+    }
+    return out;
+}
+
+constexpr std::wstring_view kLocalPrefix = L"\\\\?\\", kNetworkPrefix = L"\\\\?\\UNC\\";
+
+// What the wide calls open at any length: the absolute path after "\\?\".
+std::wstring openable(const std::string &native) {
+    std::wstring full = full_path(native);
+    if (full.empty() || full.starts_with(kLocalPrefix) || full.starts_with(L"\\\\.\\"))
+        return full;
+    if (full.starts_with(L"\\\\"))
+        return std::wstring(kNetworkPrefix) + full.substr(2);
+    return std::wstring(kLocalPrefix) + full;
+}
+
+// The path as a person writes it: without the "\\?\" of the wide calls.
+std::wstring without_prefix(std::wstring path) {
+    if (path.starts_with(kNetworkPrefix))
+        return L"\\\\" + path.substr(kNetworkPrefix.size());
+    if (path.starts_with(kLocalPrefix))
+        path.erase(0, kLocalPrefix.size());
+    return path;
+}
+
+// Opens for reading without keeping anyone else from writing, renaming or
+// deleting the file meanwhile: settings and data files are edited while a
+// load test runs.
+HANDLE open_for_reading(const std::string &native, DWORD flags) {
+    const std::wstring path = openable(native);
+    if (path.empty())
+        return INVALID_HANDLE_VALUE;
+    return ::CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                         nullptr, OPEN_EXISTING, flags, nullptr);
+}
+
+// Stamps the open file; false when it is not a regular disk file.
+bool stamp_of(HANDLE file, FileStamp &stamp) {
+    if (::GetFileType(file) != FILE_TYPE_DISK)
+        return false;
+    BY_HANDLE_FILE_INFORMATION info;
+    if (!::GetFileInformationByHandle(file, &info) || (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0)
+        return false;
+    FileStamp s;
+    s.device = info.dwVolumeSerialNumber;
+    s.inode = (static_cast<std::uint64_t>(info.nFileIndexHigh) << 32) | info.nFileIndexLow;
+    s.size = static_cast<std::int64_t>((static_cast<std::uint64_t>(info.nFileSizeHigh) << 32) | info.nFileSizeLow);
+    s.modified_ns = unix_ns(info.ftLastWriteTime);
+    // The change time also moves on a rename or a change of attributes.
+    FILE_BASIC_INFO basic;
+    s.changed_ns = ::GetFileInformationByHandleEx(file, FileBasicInfo, &basic, sizeof basic)
+                       ? unix_ns(static_cast<std::int64_t>(basic.ChangeTime.QuadPart))
+                       : s.modified_ns;
+    stamp = s;
+    return true;
+}
+
+// A C runtime descriptor owning the open regular file, or -1.
+int open_regular(const std::string &native, FileStamp &stamp) {
+    HANDLE file = open_for_reading(native, FILE_FLAG_SEQUENTIAL_SCAN);
+    if (file == INVALID_HANDLE_VALUE)
+        return -1;
+    if (!stamp_of(file, stamp)) {
+        ::CloseHandle(file);
+        return -1;
+    }
+    const int fd = ::_open_osfhandle(reinterpret_cast<intptr_t>(file), _O_RDONLY | _O_BINARY);
+    if (fd < 0)
+        ::CloseHandle(file);
+    return fd;
+}
+
+std::ptrdiff_t read_some(int fd, char *buffer, std::size_t size) {
+    const unsigned count = size > INT_MAX ? INT_MAX : static_cast<unsigned>(size);
+    return ::_read(fd, buffer, count);
+}
+
+// The final path of an existing file or folder: links followed and every
+// name spelled as on disk, so that one file always gives one text.
+bool resolve(const std::string &native, std::wstring &out) {
+    // Folders open only with backup semantics.
+    HANDLE file = open_for_reading(native, FILE_FLAG_BACKUP_SEMANTICS);
+    if (file == INVALID_HANDLE_VALUE)
+        return false;
+    std::wstring final_path = sized_text([&](wchar_t *buffer, DWORD size) {
+        return ::GetFinalPathNameByHandleW(file, buffer, size, FILE_NAME_NORMALIZED | VOLUME_NAME_DOS);
+    });
+    ::CloseHandle(file);
+    if (final_path.empty())
+        return false;
+    out = without_prefix(std::move(final_path));
+    return true;
+}
+
+} // namespace
+
+std::string native_path(std::string_view path) {
+    std::string out(path);
+    for (char &c : out)
+        if (c == '/')
+            c = '\\';
+    return out;
+}
+
+bool stamp_file(const std::string &native, FileStamp &stamp) {
+    HANDLE file = open_for_reading(native, 0);
+    if (file == INVALID_HANDLE_VALUE)
+        return false;
+    const bool ok = stamp_of(file, stamp);
+    ::CloseHandle(file);
+    return ok;
+}
+
+bool read_whole_file(const std::string &native, std::vector<char> &text, FileStamp &stamp) {
+    const int fd = open_regular(native, stamp);
+    if (fd < 0)
+        return false;
+    text.clear();
+    // The size is a first guess only: the file may grow while it is read.
+    const std::size_t capacity = static_cast<std::size_t>(stamp.size) + 1;
+    text.resize(capacity < 4096 ? 4096 : capacity);
+    std::size_t used = 0;
+    bool ok = true;
+    for (;;) {
+        if (used == text.size())
+            text.resize(text.size() * 2);
+        const std::ptrdiff_t n = read_some(fd, text.data() + used, text.size() - used);
+        if (n < 0) {
+            ok = false;
+            break;
+        }
+        if (n == 0)
+            break;
+        used += static_cast<std::size_t>(n);
+    }
+    ::_close(fd);
+    text.resize(used);
+    return ok;
+}
+
+std::int64_t wall_clock_ns() {
+    // The coarse system time is the one that file times are written from; a
+    // finer clock could run ahead of a write's time within one tick.
+    FILETIME now;
+    ::GetSystemTimeAsFileTime(&now);
+    return unix_ns(now);
+}
+
+bool is_absolute_path(std::string_view native) {
+    // "C:\..." and "\\server\share\..."; a path rooted on the current drive
+    // ("\dir") is taken as absolute too, since no folder may be put before it.
+    if (!native.empty() && (native.front() == '\\' || native.front() == '/'))
+        return true;
+    const bool drive = native.size() >= 3 && native[1] == ':' && (native[2] == '\\' || native[2] == '/');
+    return drive && ((native[0] >= 'A' && native[0] <= 'Z') || (native[0] >= 'a' && native[0] <= 'z'));
+}
+
+std::string absolute_path(const std::string &native) {
+    std::wstring out;
+    if (resolve(native, out))
+        return narrow(out);
+    const std::wstring full = full_path(native);
+    if (full.empty())
+        return native;
+    // The file is absent: resolve its folder, so that the same missing file
+    // named through a link or in another case still gives one path.
+    const std::size_t separator = full.rfind(L'\\');
+    if (separator != std::wstring::npos && separator + 1 < full.size()) {
+        std::wstring dir;
+        if (resolve(narrow(full.substr(0, separator + 1)), dir)) {
+            if (!dir.empty() && dir.back() != L'\\')
+                dir += L'\\';
+            return narrow(dir + full.substr(separator + 1));
+        }
+    }
+    return narrow(full);
+}
+
+SequentialFile::~SequentialFile() {
+    if (fd_ >= 0)
+        ::_close(fd_);
+}
+
+bool SequentialFile::open(const std::string &native) {
+    if (fd_ >= 0) {
+        ::_close(fd_);
+        fd_ = -1;
+    }
+    FileStamp ignored;
+    fd_ = open_regular(native, ignored);
+    return fd_ >= 0;
+}
+
+std::ptrdiff_t SequentialFile::read(char *buffer, std::size_t size) {
+    if (fd_ < 0)
+        return -1;
+    return read_some(fd_, buffer, size);
+}
+
+} // namespace scriptsvc
