@@ -54,6 +54,9 @@ class IniFile {
     // Number of distinct keys over all sections.
     std::size_t key_count() const noexcept { return entries_.size(); }
 
+    // The text parsed, byte-order mark included.
+    std::string_view text() const noexcept { return {text_.data(), text_.size()}; }
+
     // Bytes this object holds on the heap (text and index), for cache bounds.
     std::size_t memory_bytes() const noexcept;
 

@@ -2,6 +2,7 @@
 
 #include <climits>
 #include <memory>
+#include <new>
 
 #include "file_system.h"
 #include "row_counter_kernel.h"
@@ -57,14 +58,29 @@ std::uint64_t prefix_xor(std::uint64_t x) {
     return x;
 }
 
-ChunkMasks masks_of(const unsigned char *p, unsigned char d) {
-    ChunkMasks m{0, 0, 0, 0};
-    for (unsigned i = 0; i < 64; ++i) {
-        const std::uint64_t bit = std::uint64_t{1} << i;
-        m.quote |= p[i] == '"' ? bit : 0;
-        m.lf |= p[i] == '\n' ? bit : 0;
-        m.cr |= p[i] == '\r' ? bit : 0;
-        m.delimiter |= p[i] == d ? bit : 0;
+// Bit 7 of each byte of word set where that byte equals the byte of ones
+// times c; exact (no carries between bytes).
+std::uint64_t equal_bytes(std::uint64_t word, std::uint64_t pattern) {
+    constexpr std::uint64_t low7 = 0x7F7F7F7F7F7F7F7FULL;
+    const std::uint64_t t = word ^ pattern;
+    return ~(((t & low7) + low7) | t) & ~low7;
+}
+
+// The 8 high bits of the bytes of x, in byte order, as 8 low bits.
+unsigned gather_high_bits(std::uint64_t x) {
+    return static_cast<unsigned>((((x >> 7) & 0x0101010101010101ULL) * 0x0102040810204080ULL) >> 56);
+}
+
+// Bit i set where byte i of the 64 bytes at p equals c.
+std::uint64_t byte_mask(const unsigned char *p, unsigned char c) {
+    const std::uint64_t pattern = 0x0101010101010101ULL * c;
+    std::uint64_t m = 0;
+    for (unsigned i = 0; i < 8; ++i) {
+        // Assembled little-endian whatever the machine (one load where it is).
+        std::uint64_t word = 0;
+        for (unsigned b = 0; b < 8; ++b)
+            word |= std::uint64_t{p[8 * i + b]} << (8 * b);
+        m |= std::uint64_t{gather_high_bits(equal_bytes(word, pattern))} << (8 * i);
     }
     return m;
 }
@@ -77,9 +93,16 @@ std::size_t scan_chunks_portable(const unsigned char *p, std::size_t chunks, cha
     const unsigned char d = static_cast<unsigned char>(delimiter);
     std::size_t done = 0;
     for (; done < chunks; ++done) {
-        const ChunkMasks m = masks_of(p + 64 * done, d);
-        if (!step_chunk(m, m.quote ? prefix_xor(m.quote) : 0, carry))
-            break;
+        const unsigned char *at = p + 64 * done;
+        ChunkMasks m{byte_mask(at, '"'), byte_mask(at, '\n'), byte_mask(at, '\r'), 0};
+        if (m.quote) {
+            m.delimiter = byte_mask(at, d);
+            if (!step_chunk(m, prefix_xor(m.quote), carry))
+                break;
+        } else {
+            m.delimiter = delimiter_at_end(at, d);
+            step_chunk(m, 0, carry);
+        }
     }
     if (done > 0)
         state = state_from_carry(carry, p[64 * done - 2], p[64 * done - 1], delimiter);
@@ -154,7 +177,13 @@ std::optional<std::uint64_t> count_file_records(const std::string &native_path, 
     if (!file.open(native_path))
         return std::nullopt;
     block_size = block_size < 64 ? 64 : (block_size + 63) / 64 * 64;
-    std::unique_ptr<char[]> block(new char[block_size]);
+    // Page-aligned: the kernel copies into a buffer at an odd offset several
+    // times slower (measured: 16 bytes past a page boundary, 4x).
+    constexpr std::align_val_t kPage{4096};
+    struct Release {
+        void operator()(char *p) const noexcept { ::operator delete(p, kPage); }
+    };
+    std::unique_ptr<char, Release> block(static_cast<char *>(::operator new(block_size, kPage)));
     RowCounter counter(delimiter, kernel);
     for (;;) {
         const std::ptrdiff_t n = file.read(block.get(), block_size);

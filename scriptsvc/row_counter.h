@@ -56,8 +56,9 @@ class RowCounter {
     bool started_ = false;      // past the place of a byte-order mark
 };
 
-// The default read block: large enough that system calls cost little.
-inline constexpr std::size_t kDefaultBlockSize = std::size_t{1} << 20;
+// The default read block: large enough that system calls cost little,
+// small enough to stay in the processor's cache between read and scan.
+inline constexpr std::size_t kDefaultBlockSize = std::size_t{256} << 10;
 
 // Records in text.
 std::uint64_t count_records(std::string_view text, char delimiter, RowKernel kernel = RowKernel::Best) noexcept;

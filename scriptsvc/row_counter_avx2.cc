@@ -41,14 +41,17 @@ scan_chunks_avx2(const unsigned char *p, std::size_t chunks, char delimiter, Csv
         const unsigned char *at = p + 64 * done;
         const __m256i lo = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(at));
         const __m256i hi = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(at + 32));
-        const ChunkMasks m{mask(lo, hi, quote), mask(lo, hi, lf), mask(lo, hi, cr), mask(lo, hi, delim)};
-        std::uint64_t prefix = 0;
+        ChunkMasks m{mask(lo, hi, quote), mask(lo, hi, lf), mask(lo, hi, cr), 0};
         if (m.quote) {
+            m.delimiter = mask(lo, hi, delim);
             const __m128i q = _mm_set_epi64x(0, static_cast<long long>(m.quote));
-            prefix = static_cast<std::uint64_t>(_mm_cvtsi128_si64(_mm_clmulepi64_si128(q, all_ones, 0)));
+            const auto prefix = static_cast<std::uint64_t>(_mm_cvtsi128_si64(_mm_clmulepi64_si128(q, all_ones, 0)));
+            if (!step_chunk(m, prefix, carry))
+                break;
+        } else {
+            m.delimiter = delimiter_at_end(at, static_cast<unsigned char>(delimiter));
+            step_chunk(m, 0, carry);
         }
-        if (!step_chunk(m, prefix, carry))
-            break;
     }
     if (done > 0)
         state = state_from_carry(carry, p[64 * done - 2], p[64 * done - 1], delimiter);

@@ -100,7 +100,14 @@ SCRIPTSVC_ALWAYS_INLINE CsvState state_from_carry(const ChunkCarry &c, unsigned 
     return s;
 }
 
-// One chunk. prefix is the prefix XOR of m.quote (bit i: parity of quotes at
+// A chunk without quotes needs of its delimiters only whether its last byte
+// is one: the mask with just that bit.
+SCRIPTSVC_ALWAYS_INLINE std::uint64_t delimiter_at_end(const unsigned char *chunk, unsigned char d) {
+    return chunk[63] == d ? std::uint64_t{1} << 63 : 0;
+}
+
+// One chunk. m.delimiter may hold only bit 63 when m.quote is 0.
+// prefix is the prefix XOR of m.quote (bit i: parity of quotes at
 // 0..i). Returns false, leaving c untouched, when the chunk is refused.
 SCRIPTSVC_ALWAYS_INLINE bool step_chunk(const ChunkMasks &m, std::uint64_t prefix, ChunkCarry &c) {
     const std::uint64_t inside = prefix ^ c.in_quote;

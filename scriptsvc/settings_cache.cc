@@ -46,6 +46,16 @@ const IniFile *SettingsCache::get(std::string_view path) {
     std::vector<char> text;
     if (!read_whole_file(native, text, stamp))
         return unreadable(at, path);
+    ++reads_;
+    const bool trusted = read_start - std::max(stamp.modified_ns, stamp.changed_ns) >= young_ns_;
+    if (e != nullptr && e->file && e->file->text() == std::string_view(text.data(), text.size())) {
+        // The same bytes (a young file, or one touched): the parse stands.
+        e->stamp = stamp;
+        e->trusted = trusted;
+        e->checked_mark = mark_;
+        touch(*e);
+        return e->file.get();
+    }
     auto file = std::make_unique<IniFile>(IniFile::parse(std::move(text)));
     ++parses_;
 
@@ -61,7 +71,7 @@ const IniFile *SettingsCache::get(std::string_view path) {
     }
     e->file = std::move(file);
     e->stamp = stamp;
-    e->trusted = read_start - std::max(stamp.modified_ns, stamp.changed_ns) >= young_ns_;
+    e->trusted = trusted;
     e->checked_mark = mark_;
     list_newest(*e, bytes);
     evict_beyond_limit(*e);

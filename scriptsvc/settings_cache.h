@@ -1,12 +1,14 @@
 // Parsed settings files kept by path, checked against the file system before
 // each use so that no read is ever served from an outdated version.
 //
-// Freshness: a cached file is used only when the file's stamp (device,
-// inode, size, modification and change times in nanoseconds) still equals
-// the stamp of the version parsed, and that version was read when the file
-// was already kYoungFileNs old. File times are coarse: a rewrite of the same
-// size within one tick of the file system's clock keeps every field, so a
-// file read while young is read again at its next use rather than trusted.
+// Freshness: a cached file is used without reading it only when the file's
+// stamp (device, inode, size, modification and change times in nanoseconds)
+// still equals the stamp of the version parsed, and that version was read
+// when the file was already kYoungFileNs old. File times are coarse: a
+// rewrite of the same size within one tick of the file system's clock keeps
+// every field, so a file read while young is read again at its next use
+// rather than trusted. A file read again is parsed again only when its bytes
+// differ from the version cached.
 //
 // Call marks: between begin_call and the matching end_call each path is
 // checked at most once; later reads in the mark get the version seen first
@@ -55,7 +57,8 @@ class SettingsCache {
 
     std::size_t bytes_used() const noexcept { return used_; }
     std::size_t entry_count() const noexcept { return entries_.size(); }
-    // Files parsed since construction: each parse is one read of a file.
+    // Files read from disk, and files parsed, since construction.
+    std::uint64_t read_count() const noexcept { return reads_; }
     std::uint64_t parse_count() const noexcept { return parses_; }
 
   private:
@@ -94,6 +97,7 @@ class SettingsCache {
     std::unique_ptr<IniFile> oversize_;
     std::uint64_t mark_ = 0;
     unsigned depth_ = 0;
+    std::uint64_t reads_ = 0;
     std::uint64_t parses_ = 0;
 };
 

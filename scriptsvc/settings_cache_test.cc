@@ -54,7 +54,9 @@ TEST(SettingsCache, SeesEveryChangeAtTheNextRead) {
     }
 }
 
-// The racy case: the same size, the same inode, within one clock tick.
+// The racy case: the same size, the same inode, within one clock tick. Where
+// file times are fine-grained the stamp alone shows it; where they are
+// coarse, the young-file rule does (tested on its own below).
 TEST(SettingsCache, SeesASameSizeRewriteRightAfterARead) {
     TempDir dir;
     SettingsCache cache;
@@ -77,17 +79,23 @@ TEST(SettingsCache, KeepsTrustedVersionsWithoutParsingAgain) {
     const std::string path = dir.write("a.cfg", "[s]\nk=v\n");
     for (int i = 0; i < 5; ++i)
         EXPECT_EQ(value_of(cache, path), "v");
+    EXPECT_EQ(cache.read_count(), 1u);
     EXPECT_EQ(cache.parse_count(), 1u);
     EXPECT_EQ(cache.entry_count(), 1u);
 }
 
-TEST(SettingsCache, ReparsesYoungFilesAtEveryReadOutsideAMark) {
+TEST(SettingsCache, ReadsYoungFilesAgainButParsesOnlyChanges) {
     TempDir dir;
     SettingsCache cache;
-    const std::string path = dir.write("a.cfg", "[s]\nk=v\n");
+    const std::string path = dir.write("a.cfg", "[s]\nk=same\n");
     for (int i = 0; i < 3; ++i)
-        EXPECT_EQ(value_of(cache, path), "v");
-    EXPECT_EQ(cache.parse_count(), 3u);
+        EXPECT_EQ(value_of(cache, path), "same");
+    EXPECT_EQ(cache.read_count(), 3u);
+    EXPECT_EQ(cache.parse_count(), 1u);
+    dir.write("a.cfg", "[s]\nk=diff\n");
+    EXPECT_EQ(value_of(cache, path), "diff");
+    EXPECT_EQ(cache.read_count(), 4u);
+    EXPECT_EQ(cache.parse_count(), 2u);
 }
 
 TEST(SettingsCache, ChecksEachFileOnceInsideAMark) {
@@ -106,7 +114,7 @@ TEST(SettingsCache, ChecksEachFileOnceInsideAMark) {
     cache.end_call();
     EXPECT_EQ(value_of(cache, path), "first");
     EXPECT_EQ(value_of(cache, absent), "<unreadable>");
-    EXPECT_EQ(cache.parse_count(), 1u);
+    EXPECT_EQ(cache.read_count(), 1u);
     cache.end_call();
 
     EXPECT_EQ(value_of(cache, path), "second version");

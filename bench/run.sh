@@ -1,0 +1,132 @@
+#!/usr/bin/env bash
+# Builds the benchmarks in a Release tree, runs them all and prints the
+# ratios that the performance goals are stated in. Timings are noisy on a
+# shared machine, so each figure is the median of interleaved repetitions,
+# and every ratio compares two figures of the same run.
+#
+#   bench/run.sh
+#
+# Environment:
+#   BUILD_DIR   base name of the trees (default: build); this one uses
+#               BUILD_DIR-bench
+#   REPS        repetitions per figure (default: 7)
+#   ROWS_BYTES  size of the generated data file (default: 1000000000)
+#   JOBS        parallel build jobs (default: nproc)
+set -euo pipefail
+cd "$(dirname "${BASH_SOURCE[0]}")/.."
+
+dir=${BUILD_DIR:-build}-bench
+reps=${REPS:-7}
+rows_bytes=${ROWS_BYTES:-1000000000}
+jobs=${JOBS:-$(nproc)}
+
+if ! dpkg-query -W -f='${Status}' libbenchmark-dev 2>/dev/null | grep -q 'install ok installed'; then
+    sudo=()
+    [[ $(id -u) -eq 0 ]] || sudo=(sudo)
+    "${sudo[@]}" apt-get update -qq >/dev/null
+    DEBIAN_FRONTEND=noninteractive "${sudo[@]}" apt-get install -y -qq --no-install-recommends libbenchmark-dev >/dev/null
+fi
+
+cmake -S . -B "$dir" -DCMAKE_BUILD_TYPE=Release -DROWPIPE_BUILD_BENCH=ON \
+    -DROWPIPE_BUILD_TESTS=OFF -DROWPIPE_BUILD_TOOLS=OFF >/dev/null
+cmake --build "$dir" -j "$jobs" >/dev/null
+bin=$dir/bin
+
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+
+# median FILE: the median of the numbers in FILE, one a line.
+median() { sort -g "$1" | awk '{ v[NR] = $1 } END { if (NR % 2) print v[(NR + 1) / 2]; else print (v[NR / 2] + v[NR / 2 + 1]) / 2 }'; }
+
+# medians CSV: "name real_time unit" for each median row of a CSV report.
+medians() {
+    awk -F, '$1 ~ /_median"$/ { n = $1; gsub(/"/, "", n); sub(/_median$/, "", n); print n, $3, $5 }' "$1"
+}
+
+# time_of NAME FILE: the median real time of NAME in microseconds.
+time_of() {
+    awk -v want="$1" '$1 == want {
+        t = $2; if ($3 == "ns") t /= 1000; else if ($3 == "ms") t *= 1000; else if ($3 == "s") t *= 1000000
+        print t; found = 1 } END { if (!found) exit 1 }' "$2"
+}
+
+ratio() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.2f", a / b }'; }
+
+# verdict VALUE OP TARGET
+verdict() { awk -v v="$1" -v t="$3" -v op="$2" 'BEGIN { ok = (op == ">=") ? v >= t : v <= t; print ok ? "met" : "NOT met" }'; }
+
+report=()
+line() { report+=("$(printf '%-58s %8s   (goal %s %s: %s)' "$1" "$2" "$3" "$4" "$(verdict "$2" "$3" "$4")")"); }
+note() { report+=("$(printf '%-58s %8s' "$1" "$2")"); }
+
+# Settings: a warm cached read against parsing the same file afresh.
+echo "== settings reads (1,000-parameter file)"
+"$bin/scriptsvc_bench" --benchmark_filter='^BM_Settings' --benchmark_repetitions="$reps" \
+    --benchmark_enable_random_interleaving=true --benchmark_report_aggregates_only=true \
+    --benchmark_format=csv >"$work/settings.csv" 2>/dev/null
+medians "$work/settings.csv" | tee "$work/settings.txt"
+fresh=$(time_of BM_SettingsFreshParse "$work/settings.txt")
+cached=$(time_of BM_SettingsCachedRead "$work/settings.txt")
+in_mark=$(time_of BM_SettingsCachedReadInMark "$work/settings.txt")
+stat_us=$(time_of BM_SettingsStat "$work/settings.txt")
+line "fresh parse / warm cached read (checked)" "$(ratio "$fresh" "$cached")" ">=" 50
+note "fresh parse / warm cached read (inside a call mark)" "$(ratio "$fresh" "$in_mark")"
+note "warm cached read (checked) / one stat" "$(ratio "$cached" "$stat_us")"
+
+# Row counting against wc -l on the same file, interleaved.
+echo "== row counting ($rows_bytes bytes)"
+rows=$("$bin/make_rows" "$work/rows.csv" "$rows_bytes")
+cat "$work/rows.csv" >/dev/null # both read from the page cache
+: >"$work/wc.txt"
+: >"$work/count.txt"
+for ((r = 0; r < reps; r++)); do
+    t0=$(date +%s%N)
+    wc -l <"$work/rows.csv" >/dev/null
+    t1=$(date +%s%N)
+    echo $(((t1 - t0) / 1000)) >>"$work/wc.txt"
+    ROWPIPE_BENCH_ROWS_FILE=$work/rows.csv "$bin/scriptsvc_bench" --benchmark_filter='^BM_CountRows/kernel:3/' \
+        --benchmark_min_time=0 --benchmark_format=csv 2>/dev/null >"$work/count.csv"
+    awk -F, 'NR > 1 { print $3 * 1000 }' "$work/count.csv" >>"$work/count.txt" # ms to us
+    counted=$(sed -n 's/.*"rows=\([0-9]*\)".*/\1/p' "$work/count.csv")
+    if [[ $counted != "$rows" ]]; then
+        echo "row count $counted, but the file has $rows rows" >&2
+        exit 1
+    fi
+done
+wc_us=$(median "$work/wc.txt")
+count_us=$(median "$work/count.txt")
+echo "wc -l: ${wc_us} us, row counter: ${count_us} us (medians of $reps), $rows rows"
+line "row counting speed / wc -l speed" "$(ratio "$wc_us" "$count_us")" ">=" 0.7
+ROWPIPE_BENCH_ROWS_FILE=$work/rows.csv "$bin/scriptsvc_bench" --benchmark_filter='^BM_CountRows/kernel:[012]/' \
+    --benchmark_min_time=0 --benchmark_format=csv 2>/dev/null >"$work/kernels.csv"
+awk -F, 'NR > 1 { n = $1; gsub(/"/, "", n); print n, $3, $5 }' "$work/kernels.csv" >"$work/kernels.txt"
+for k in 2:avx2 1:portable 0:scalar; do
+    if t=$(time_of "BM_CountRows/kernel:${k%%:*}/real_time" "$work/kernels.txt"); then
+        note "  ${k#*:} kernel speed / wc -l speed (one run)" "$(ratio "$wc_us" "$t")"
+    fi
+done
+rm -f "$work/rows.csv"
+
+# Library benchmarks: index requests against their floor.
+if [[ -x $bin/request_bench ]]; then
+    echo "== index requests"
+    "$bin/request_bench" --benchmark_repetitions="$reps" --benchmark_enable_random_interleaving=true \
+        --benchmark_report_aggregates_only=true --benchmark_format=csv >"$work/request.csv" 2>/dev/null
+    medians "$work/request.csv" | tee "$work/request.txt"
+    for timed in 0 1; do
+        for p in 1 10 50; do
+            if small=$(time_of "BM_IndexRequest/P:$p/M:10/timed:$timed" "$work/request.txt") &&
+                large=$(time_of "BM_IndexRequest/P:$p/M:1000/timed:$timed" "$work/request.txt"); then
+                line "request M=1000 / M=10, P=$p, timed=$timed" "$(ratio "$large" "$small")" "<=" 1.2
+            fi
+        done
+    done
+    if req=$(time_of "BM_IndexRequest/P:10/M:1000/timed:0" "$work/request.txt") &&
+        floor=$(time_of "BM_Floor/P:10/M:1000" "$work/request.txt"); then
+        line "request / floor, P=10, M=1000" "$(ratio "$req" "$floor")" "<=" 1.5
+    fi
+fi
+
+echo
+echo "== ratios"
+printf '%s\n' "${report[@]}"
