@@ -77,9 +77,9 @@ void print_json(const Plan &plan, const Facts &f) {
 void print_text(const Plan &plan, const Facts &f, const Library &library) {
     std::cout << "unique parameters: " << (f.unique ? "yes" : "no") << '\n';
     if (f.answer)
-        std::cout << "unique iteration number for " << plan.vusers << " vusers: " << describe(*f.answer, library)
-                  << '\n';
-    std::cout << "dry run of " << plan.vusers << " vusers: ";
+        std::cout << "unique iteration number for " << count_of(plan.vusers, "vuser") << ": "
+                  << describe(*f.answer, library) << '\n';
+    std::cout << "dry run of " << count_of(plan.vusers, "vuser") << ": ";
     if (f.failure) {
         std::cout << "failed at vuser " << f.failure->vuser << ": " << code_name(f.failure->code) << ": "
                   << f.failure->message << '\n';

@@ -61,6 +61,7 @@ std::string describe(const std::vector<Fragment> &fragments) {
 }
 
 std::string describe(const IterationAnswer &answer, const Library &library) {
+    if (answer.code == IS_PIPE_NO_RUN_LOGIC) return "none: the config file names no run-logic file (IS_PIPE_NO_RUN_LOGIC)";
     if (answer.code != IS_PIPE_OK) return code_name(answer.code) + ": " + library.error_text(answer.code);
     if (answer.parameter.empty()) {
         if (answer.iterations == -1) return "none: the run is limited by time and paced Const or Random";
@@ -75,6 +76,10 @@ std::string describe(const IterationAnswer &answer, const Library &library) {
 
 bool switches_planning(const IterationAnswer &answer) {
     return answer.code == IS_PIPE_OK && !(answer.iterations == -1 && answer.parameter.empty());
+}
+
+std::string count_of(std::int64_t n, const char *thing) {
+    return std::to_string(n) + " " + thing + (n == 1 ? "" : "s");
 }
 
 void print_error(const std::string &message) { std::cerr << "rowpipe: " << message << '\n'; }

@@ -29,6 +29,9 @@ std::string describe(const IterationAnswer &answer, const Library &library);
 // Const or Random pacing.
 bool switches_planning(const IterationAnswer &answer);
 
+// "1 vuser", "2 vusers".
+std::string count_of(std::int64_t n, const char *thing);
+
 // Prints to stderr, prefixed with the program's name.
 void print_error(const std::string &message);
 

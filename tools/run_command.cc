@@ -71,7 +71,7 @@ void print_summary_json(const Tally &t, const std::optional<IterationAnswer> &sh
 }
 
 void print_summary_text(const Tally &t) {
-    std::cout << "\nsummary: " << t.vusers << " vusers started, " << t.failed << " failed";
+    std::cout << "\nsummary: " << count_of(t.vusers, "vuser") << " started, " << t.failed << " failed";
     if (t.failed > 0) std::cout << " (" << counts_text(t.failures) << ")";
     if (!t.warnings.empty()) std::cout << ", warnings: " << counts_text(t.warnings);
     std::cout << "\nrows handed out:";
@@ -98,7 +98,8 @@ int run_command(const Library &library, const Plan &plan, bool json) {
 
     const std::optional<IterationAnswer> shared = session.prepare(plan);
     if (shared && !json) {
-        std::cout << "iteration query for " << shared->vusers << " vusers: " << describe(*shared, library) << '\n';
+        std::cout << "iteration query for " << count_of(shared->vusers, "vuser") << ": " << describe(*shared, library)
+                  << '\n';
         if (switches_planning(*shared))
             std::cout << "index requests now divide each data file among the vusers\n";
     }
