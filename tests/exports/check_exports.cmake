@@ -3,11 +3,16 @@
 # else may be.
 #   cmake -DNM=<nm> -DLIBRARY=<file.so> -DHEADER=<header.h>
 #         [-DEXPECTED_COUNT=<n>] [-DPREFIX=<name prefix>] -P check_exports.cmake
-foreach(var NM LIBRARY HEADER)
+# A Windows DLL has no dynamic symbol table: give -DOBJDUMP=<objdump> in place
+# of NM, and its export table is read.
+foreach(var LIBRARY HEADER)
   if(NOT DEFINED ${var})
     message(FATAL_ERROR "check_exports: ${var} is not set")
   endif()
 endforeach()
+if(NOT DEFINED NM AND NOT DEFINED OBJDUMP)
+  message(FATAL_ERROR "check_exports: neither NM nor OBJDUMP is set")
+endif()
 
 # Declarations start with the service's export macro (KVTAB_API, IS_PIPE_API,
 # ...); the function's name is the identifier right before the first '('.
@@ -23,16 +28,24 @@ endforeach()
 list(REMOVE_DUPLICATES declared)
 list(SORT declared)
 
-execute_process(COMMAND "${NM}" -D --defined-only "${LIBRARY}"
+if(DEFINED OBJDUMP)
+  set(list_command "${OBJDUMP}" -p "${LIBRARY}")
+  # The export name table: "\t[   0] <name>", the name exactly as exported.
+  set(name_pattern "^\t\\[ *[0-9]+\\] ([^ \t]+)$")
+else()
+  set(list_command "${NM}" -D --defined-only "${LIBRARY}")
+  # "<address> <type> <name>[@version]"
+  set(name_pattern "^[0-9a-fA-F]* *[A-Za-z] ([^@ ]+)")
+endif()
+execute_process(COMMAND ${list_command}
   OUTPUT_VARIABLE nm_output ERROR_VARIABLE nm_error RESULT_VARIABLE nm_result)
 if(NOT nm_result EQUAL 0)
-  message(FATAL_ERROR "check_exports: ${NM} failed on ${LIBRARY}: ${nm_error}")
+  message(FATAL_ERROR "check_exports: ${list_command} failed: ${nm_error}")
 endif()
 string(REPLACE "\n" ";" nm_lines "${nm_output}")
 set(exported "")
 foreach(line IN LISTS nm_lines)
-  # "<address> <type> <name>[@version]"
-  if(line MATCHES "^[0-9a-fA-F]* *[A-Za-z] ([^@ ]+)")
+  if(line MATCHES "${name_pattern}")
     list(APPEND exported "${CMAKE_MATCH_1}")
   endif()
 endforeach()
