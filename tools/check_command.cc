@@ -22,10 +22,9 @@ struct Failure {
 
 // Serves plan in a session of its own. Returns the vusers' results, or
 // nothing with error set when the library did not open.
-std::optional<std::vector<VuserResult>> serve_all(const Library &library, const Plan &plan, bool limit,
-                                                  std::string &error) {
+std::optional<std::vector<VuserResult>> serve_all(const Library &library, const Plan &plan, std::string &error) {
     std::string note;
-    Session session(library, error, note, limit);
+    Session session(library, error, note, plan.limit_to_rows);
     if (!session.is_open()) return std::nullopt;
     // A fresh session plans per iteration: the switch made by the query of
     // the check itself is gone, and comes back only when the plan asks.
@@ -124,8 +123,10 @@ int check_command(const Library &library, const Plan &plan, bool json) {
 
     Plan planned = plan;
     planned.limit_to_rows = false;
-    auto wanted = serve_all(library, planned, false, error);
-    auto got = wanted ? serve_all(library, plan, true, error) : std::nullopt;
+    Plan limited = plan;
+    limited.limit_to_rows = true;
+    auto wanted = serve_all(library, planned, error);
+    auto got = wanted ? serve_all(library, limited, error) : std::nullopt;
     if (!wanted || !got) {
         print_error(error);
         return exit_library_failure;

@@ -24,7 +24,9 @@ const std::string config = example + "/config.ini";
 constexpr int iterations = 10;
 constexpr int account_block = iterations;
 constexpr int card_block = 2 * iterations;
-constexpr int card_rows = 200;  // rows of data/cards.csv
+constexpr int pace = 30;          // Const pacing of the run logic
+constexpr int account_rows = 1000;  // rows of data/accounts.csv
+constexpr int card_rows = 200;     // rows of data/cards.csv
 constexpr int vusers_that_fit = card_rows / card_block;
 
 ChildResult rowpipe(std::vector<std::string> args) {
@@ -69,11 +71,11 @@ TEST(RowpipeRun, PlanningOptionsChangeTheBlocks) {
         int card_block;
     };
     const Case cases[] = {
-        {{"--iterations", "3"}, 3, 6},
-        // Const pacing of 30: a vuser running 90 completes 3 iterations.
-        {{"--duration", "90"}, 3, 6},
-        // Divided among 8 vusers: 1000 / 8 accounts and 200 / 8 cards each.
-        {{"--share-among", "8"}, 125, 25},
+        {{"--iterations", "3"}, 3, 2 * 3},
+        // A vuser running for three paces completes 3 iterations.
+        {{"--duration", std::to_string(3 * pace)}, 3, 2 * 3},
+        // Each file divided among 8 vusers, whatever the rows per iteration.
+        {{"--share-among", "8"}, account_rows / 8, card_rows / 8},
         {{"--scope", "other group"}, account_block, card_block},
     };
     for (const Case &c : cases) {
