@@ -6,25 +6,67 @@
 namespace scriptsvc {
 namespace {
 
-constexpr unsigned char ascii_lower(unsigned char c) { return (c >= 'A' && c <= 'Z') ? c + ('a' - 'A') : c; }
+constexpr std::uint64_t kOnes = 0x0101010101010101ULL;
+constexpr std::uint64_t kHighBits = 0x8080808080808080ULL;
 
-bool equal_nocase(std::string_view a, std::string_view b) noexcept {
-    if (a.size() != b.size())
-        return false;
-    for (std::size_t i = 0; i < a.size(); ++i)
-        if (ascii_lower(static_cast<unsigned char>(a[i])) != ascii_lower(static_cast<unsigned char>(b[i])))
-            return false;
-    return true;
+// Eight bytes at p. Any byte order serves: equal texts load alike.
+std::uint64_t load_word(const char *p) noexcept {
+    std::uint64_t w;
+    std::memcpy(&w, p, 8);
+    return w;
 }
 
-// FNV-1a over the lower-cased bytes.
-std::uint32_t hash_nocase(std::string_view s) noexcept {
-    std::uint32_t h = 2166136261u;
-    for (char c : s) {
-        h ^= ascii_lower(static_cast<unsigned char>(c));
-        h *= 16777619u;
+// The last n bytes of a text of size bytes ending at end (1 <= n <= 8):
+// for texts of 8 bytes or more, the last 8 (overlapping what was read
+// before, which is harmless for hashing and comparing); else the n bytes,
+// zero-filled. Fixed-size copies only, so no library call.
+std::uint64_t load_tail(const char *end, std::size_t n, std::size_t size) noexcept {
+    if (size >= 8)
+        return load_word(end - 8);
+    const char *p = end - n;
+    std::uint64_t w = 0;
+    std::size_t at = 0;
+    if (n & 4) {
+        std::uint32_t v;
+        std::memcpy(&v, p, 4);
+        w = v;
+        at = 4;
     }
-    return h;
+    if (n & 2) {
+        std::uint16_t v;
+        std::memcpy(&v, p + at, 2);
+        w |= std::uint64_t{v} << (8 * at);
+        at += 2;
+    }
+    if (n & 1)
+        w |= std::uint64_t{static_cast<unsigned char>(p[at])} << (8 * at);
+    return w;
+}
+
+// ASCII upper case to lower case in all eight bytes at once.
+std::uint64_t lower_word(std::uint64_t w) noexcept {
+    const std::uint64_t low = w & ~kHighBits;
+    const std::uint64_t at_least_a = low + kOnes * (0x80 - 'A');
+    const std::uint64_t above_z = low + kOnes * (0x80 - 'Z' - 1);
+    const std::uint64_t upper = at_least_a & ~above_z & ~w & kHighBits;
+    return w | (upper >> 2);
+}
+
+std::uint64_t mix(std::uint64_t h, std::uint64_t word) noexcept {
+    h = (h ^ word) * 0xBF58476D1CE4E5B9ULL;
+    return h ^ (h >> 29);
+}
+
+// A hash of the lower-cased text, eight bytes a step.
+std::uint32_t hash_nocase(std::string_view s) noexcept {
+    std::uint64_t h = 0x9E3779B97F4A7C15ULL ^ s.size();
+    std::size_t i = 0;
+    for (; i + 8 <= s.size(); i += 8)
+        h = mix(h, lower_word(load_word(s.data() + i)));
+    if (i < s.size())
+        h = mix(h, lower_word(load_tail(s.data() + s.size(), s.size() - i, s.size())));
+    h *= 0x94D049BB133111EBULL;
+    return static_cast<std::uint32_t>(h ^ (h >> 32));
 }
 
 std::uint32_t entry_hash(std::uint32_t section, std::uint32_t key_hash) noexcept {
@@ -64,6 +106,18 @@ void grow_slots(std::vector<std::uint32_t> &slots, const Items &items) {
 constexpr std::size_t kMaxItems = std::numeric_limits<std::uint32_t>::max() / 2;
 
 } // namespace
+
+bool equal_nocase(std::string_view a, std::string_view b) noexcept {
+    if (a.size() != b.size())
+        return false;
+    std::size_t i = 0;
+    for (; i + 8 <= a.size(); i += 8)
+        if (lower_word(load_word(a.data() + i)) != lower_word(load_word(b.data() + i)))
+            return false;
+    const std::size_t n = a.size() - i;
+    return n == 0 || lower_word(load_tail(a.data() + a.size(), n, a.size())) ==
+                         lower_word(load_tail(b.data() + b.size(), n, b.size()));
+}
 
 IniFile IniFile::parse(std::string_view text) {
     return parse(std::vector<char>(text.begin(), text.end()));

@@ -31,6 +31,9 @@
 
 namespace scriptsvc {
 
+// Whether a and b are equal but for ASCII case.
+bool equal_nocase(std::string_view a, std::string_view b) noexcept;
+
 class IniFile {
   public:
     // Parses a copy of text.

@@ -22,8 +22,7 @@ SettingsCache::SettingsCache(std::size_t byte_limit, std::int64_t young_ns)
 const IniFile *SettingsCache::get(std::string_view path) {
     if (path.empty())
         return nullptr;
-    auto at = entries_.find(path);
-    Entry *e = at == entries_.end() ? nullptr : &at->second;
+    Entry *e = find(path);
     if (e != nullptr && depth_ > 0 && e->checked_mark == mark_) {
         touch(*e);
         return e->file.get();
@@ -33,7 +32,7 @@ const IniFile *SettingsCache::get(std::string_view path) {
     const std::string &native = e != nullptr ? e->native : (fresh_native = native_path(path));
     FileStamp stamp;
     if (!stamp_file(native, stamp))
-        return unreadable(at, path);
+        return unreadable(e, path);
     if (e != nullptr && e->file && e->trusted && e->stamp == stamp) {
         e->checked_mark = mark_;
         touch(*e);
@@ -45,7 +44,7 @@ const IniFile *SettingsCache::get(std::string_view path) {
     const std::int64_t read_start = wall_clock_ns();
     std::vector<char> text;
     if (!read_whole_file(native, text, stamp))
-        return unreadable(at, path);
+        return unreadable(e, path);
     ++reads_;
     const bool trusted = read_start - std::max(stamp.modified_ns, stamp.changed_ns) >= young_ns_;
     if (e != nullptr && e->file && e->file->text() == std::string_view(text.data(), text.size())) {
@@ -59,13 +58,12 @@ const IniFile *SettingsCache::get(std::string_view path) {
     auto file = std::make_unique<IniFile>(IniFile::parse(std::move(text)));
     ++parses_;
 
-    if (at == entries_.end())
-        at = add(path, std::move(fresh_native));
-    e = &at->second;
+    if (e == nullptr)
+        e = &add(path, std::move(fresh_native));
     unlist(*e);
-    const std::size_t bytes = entry_bytes(at->first, e->native, file.get());
+    const std::size_t bytes = entry_bytes(*e->path, e->native, file.get());
     if (bytes > limit_) {
-        erase(at);
+        erase(*e);
         oversize_ = std::move(file);
         return oversize_.get();
     }
@@ -78,30 +76,39 @@ const IniFile *SettingsCache::get(std::string_view path) {
     return e->file.get();
 }
 
-const IniFile *SettingsCache::unreadable(Map::iterator at, std::string_view path) {
+SettingsCache::Entry *SettingsCache::find(std::string_view path) noexcept {
+    if (last_ != nullptr && *last_->path == path)
+        return last_;
+    auto at = entries_.find(path);
+    if (at == entries_.end())
+        return nullptr;
+    return last_ = &at->second;
+}
+
+const IniFile *SettingsCache::unreadable(Entry *e, std::string_view path) {
     if (depth_ == 0) {
         // Outside a mark an absence is never reused, so there is nothing to keep.
-        if (at != entries_.end())
-            erase(at);
+        if (e != nullptr)
+            erase(*e);
         return nullptr;
     }
-    if (at == entries_.end())
-        at = add(path, native_path(path));
-    Entry &e = at->second;
-    unlist(e);
-    e.file.reset();
-    e.trusted = false;
-    e.checked_mark = mark_;
-    list_newest(e, entry_bytes(at->first, e.native, nullptr));
-    evict_beyond_limit(e);
+    if (e == nullptr)
+        e = &add(path, native_path(path));
+    unlist(*e);
+    e->file.reset();
+    e->trusted = false;
+    e->checked_mark = mark_;
+    list_newest(*e, entry_bytes(*e->path, e->native, nullptr));
+    evict_beyond_limit(*e);
     return nullptr;
 }
 
-SettingsCache::Map::iterator SettingsCache::add(std::string_view path, std::string native) {
+SettingsCache::Entry &SettingsCache::add(std::string_view path, std::string native) {
     auto at = entries_.try_emplace(std::string(path)).first;
-    at->second.path = &at->first;
-    at->second.native = std::move(native);
-    return at;
+    Entry &e = at->second;
+    e.path = &at->first;
+    e.native = std::move(native);
+    return e;
 }
 
 void SettingsCache::begin_call() noexcept {
@@ -116,12 +123,14 @@ void SettingsCache::end_call() noexcept {
 
 void SettingsCache::clear() noexcept {
     entries_.clear();
-    head_ = tail_ = nullptr;
+    last_ = head_ = tail_ = nullptr;
     used_ = 0;
     oversize_.reset();
 }
 
 void SettingsCache::touch(Entry &e) noexcept {
+    if (head_ == &e)
+        return;
     const std::size_t bytes = e.bytes;
     unlist(e);
     list_newest(e, bytes);
@@ -148,14 +157,16 @@ void SettingsCache::unlist(Entry &e) noexcept {
     e.bytes = 0;
 }
 
-void SettingsCache::erase(Map::iterator at) noexcept {
-    unlist(at->second);
-    entries_.erase(at);
+void SettingsCache::erase(Entry &e) noexcept {
+    unlist(e);
+    if (last_ == &e)
+        last_ = nullptr;
+    entries_.erase(entries_.find(*e.path));
 }
 
 void SettingsCache::evict_beyond_limit(const Entry &keep) noexcept {
     while (used_ > limit_ && tail_ != nullptr && tail_ != &keep)
-        erase(entries_.find(*tail_->path));
+        erase(*tail_);
 }
 
 } // namespace scriptsvc

@@ -80,15 +80,17 @@ class SettingsCache {
     };
     using Map = std::unordered_map<std::string, Entry, PathHash, std::equal_to<>>;
 
-    const IniFile *unreadable(Map::iterator at, std::string_view path);
-    Map::iterator add(std::string_view path, std::string native);
+    Entry *find(std::string_view path) noexcept;
+    const IniFile *unreadable(Entry *e, std::string_view path);
+    Entry &add(std::string_view path, std::string native);
     void touch(Entry &e) noexcept;
     void list_newest(Entry &e, std::size_t bytes) noexcept;
     void unlist(Entry &e) noexcept;
-    void erase(Map::iterator at) noexcept;
+    void erase(Entry &e) noexcept;
     void evict_beyond_limit(const Entry &keep) noexcept;
 
     Map entries_;
+    Entry *last_ = nullptr; // the entry found last: reads come in runs per file
     Entry *head_ = nullptr; // most recently used
     Entry *tail_ = nullptr; // least recently used
     std::size_t limit_;
