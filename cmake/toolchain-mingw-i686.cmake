@@ -38,3 +38,27 @@ endif()
 # GoogleTest programs are asked for their tests when ctest runs rather than
 # after each link, so that building needs no Wine.
 set(CMAKE_GTEST_DISCOVER_TESTS_DISCOVERY_MODE PRE_TEST)
+
+# CLI11 and nlohmann_json are header-only, so the build machine's copies
+# (Debian's libcli11-dev and nlohmann-json3-dev) serve the target as they
+# are. The cross build sees them through a folder of its own holding their
+# package files and links to their include folders only: /usr/include as a
+# whole holds the build machine's C library headers.
+function(rowpipe_share_host_headers package include_folder)
+  set(config /usr/share/cmake/${package})
+  set(headers /usr/include/${include_folder})
+  set(stage ${CMAKE_BINARY_DIR}/host-headers)
+  if(NOT EXISTS ${config} OR NOT EXISTS ${headers} OR DEFINED CACHE{${package}_DIR})
+    return()
+  endif()
+  file(COPY ${config} DESTINATION ${stage}/share/cmake)
+  file(MAKE_DIRECTORY ${stage}/include)
+  if(NOT EXISTS ${stage}/include/${include_folder})
+    file(CREATE_LINK ${headers} ${stage}/include/${include_folder} SYMBOLIC)
+  endif()
+  set(${package}_DIR ${stage}/share/cmake/${package} CACHE PATH "${package}, header-only, from the build machine")
+endfunction()
+if(NOT CMAKE_IN_TRY_COMPILE)
+  rowpipe_share_host_headers(CLI11 CLI)
+  rowpipe_share_host_headers(nlohmann_json nlohmann)
+endif()
