@@ -35,22 +35,14 @@ std::optional<Library> Library::load(const std::filesystem::path &path, std::str
         }
         // Object and function pointers share one representation on every
         // platform that can load libraries by name.
+        static_assert(sizeof slot == sizeof address);
         std::memcpy(&slot, &address, sizeof slot);
         ++found;
     };
-    Exports &e = library.exports_;
-    resolve(e.init, "IS_PIPE_init");
-    resolve(e.close, "IS_PIPE_close");
-    resolve(e.reset, "IS_PIPE_Reset");
-    resolve(e.set_gos, "IS_PIPE_Set_Gos");
-    resolve(e.set_user_iterations, "IS_PIPE_set_user_iterations");
-    resolve(e.reset_scheduler_type, "IS_PIPE_Reset_Scheduler_Type");
-    resolve(e.return_indexes, "IS_PIPE_Return_Indexes");
-    resolve(e.get_error_string, "IS_PIPE_Get_Error_String");
-    resolve(e.get_indexes, "IS_PIPE_Get_Indexes");
-    resolve(e.get_indexes_with_time, "IS_PIPE_Get_Indexes_With_Time");
-    resolve(e.is_unique_param, "IS_PIPE_Is_Unique_Param");
-    resolve(e.get_unique_param_iteration_num, "IS_PIPE_Get_Unique_Param_Iteration_Num");
+    Exports &exports = library.exports_;
+#define ROWPIPE_CLI_RESOLVE(field, name) resolve(exports.field, #name);
+    ROWPIPE_CLI_EXPORTS(ROWPIPE_CLI_RESOLVE)
+#undef ROWPIPE_CLI_RESOLVE
     if (found == 0) {
         error = path.string() + " is not the rowpipe library: it exports none of its functions";
         return std::nullopt;
