@@ -8,12 +8,15 @@
 #   valgrind  the end-to-end tests (label e2e) under valgrind memcheck
 #   fuzz      libFuzzer targets built with clang, each run for FUZZ_SECONDS
 #   m32       library, services and tests built with -m32 and run (build-m32/)
+#   windows   32-bit Windows DLLs and programs cross-built with mingw-w64, the
+#             suite run under Wine (build-windows/; docs/windows.md)
 #   bench     the benchmarks (bench/run.sh), when present
 #
 # Missing Debian packages are installed with apt-get (as root, or through
 # sudo) before a mode needs them. Environment:
 #   BUILD_DIR     tree of the release build (default: build); the other
-#                 modes use BUILD_DIR-asan, BUILD_DIR-m32, BUILD_DIR-fuzz
+#                 modes use BUILD_DIR-asan, BUILD_DIR-m32, BUILD_DIR-fuzz,
+#                 BUILD_DIR-windows
 #   BUILD_TYPE    CMake build type of the release tree (default: RelWithDebInfo)
 #   FUZZ_SECONDS  time per fuzz target (default: 60)
 #   JOBS          parallel jobs (default: nproc)
@@ -161,6 +164,32 @@ mode_m32() {
     run_ctest "$dir"
 }
 
+mode_windows() {
+    # Wine runs the 32-bit programs with the i386 architecture's packages.
+    if ! dpkg --print-foreign-architectures | grep -qx i386; then
+        local sudo=()
+        [[ $(id -u) -eq 0 ]] || sudo=(sudo)
+        log "adding the i386 architecture for Wine"
+        "${sudo[@]}" dpkg --add-architecture i386
+        APT_UPDATED=0 # the new architecture's package lists are still to fetch
+    fi
+    need_packages g++-mingw-w64-i686 wine wine32:i386 googletest "${BASE_PACKAGES[@]}"
+    local dir=$BUILD_DIR-windows
+    configure "$dir" -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+        -DCMAKE_TOOLCHAIN_FILE="$SRC_DIR/cmake/toolchain-mingw-i686.cmake" \
+        -DCMAKE_PROJECT_TOP_LEVEL_INCLUDES="$SRC_DIR/cmake/gtest-from-source.cmake" \
+        -DROWPIPE_GTEST_SOURCE_DIR=/usr/src/googletest
+    build_tree "$dir"
+    # A Wine prefix of this tree's own, made once before the tests start in
+    # parallel; no offer to install Mono or Gecko, which nothing here needs.
+    export WINEPREFIX WINEDEBUG=-all
+    WINEPREFIX="$(cd "$dir" && pwd)/wineprefix"
+    WINEDLLOVERRIDES="mscoree,mshtml=" wineboot --init
+    log "test suite, 32-bit Windows under Wine ($dir)"
+    run_ctest "$dir"
+    wineserver --wait
+}
+
 mode_bench() {
     if [[ -x $SRC_DIR/bench/run.sh ]]; then
         "$SRC_DIR/bench/run.sh" "$@"
@@ -174,7 +203,7 @@ usage() { sed -n '2,/^set -euo/p' "${BASH_SOURCE[0]}" | sed '$d; s/^# \{0,1\}//'
 (($#)) || set -- build
 for mode in "$@"; do
     case $mode in
-    build | example | test | sanitize | valgrind | fuzz | m32 | bench) "mode_$mode" ;;
+    build | example | test | sanitize | valgrind | fuzz | m32 | windows | bench) "mode_$mode" ;;
     -h | --help | help) usage ;;
     *) usage >&2; die "unknown mode: $mode" ;;
     esac
