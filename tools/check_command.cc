@@ -70,7 +70,7 @@ void print_json(const Plan &plan, const Facts &f) {
                    {"short", shortages},
                    {"hidden", hidden},
                    {"failure", failure}};
-    std::cout << report.dump(2) << '\n';
+    std::cout << to_text(report, 2) << '\n';
 }
 
 void print_text(const Plan &plan, const Facts &f, const Library &library) {
@@ -155,7 +155,7 @@ int explain_command(const Library &library, int code, bool json) {
     Session session(library, error, note, false);
     std::string text = library.error_text(code);
     if (json)
-        std::cout << Json{{"code", code}, {"result", code_name(code)}, {"message", text}}.dump() << '\n';
+        std::cout << to_text({{"code", code}, {"result", code_name(code)}, {"message", text}}) << '\n';
     else
         std::cout << code << " " << code_name(code) << ": " << text << '\n';
     return exit_ok;

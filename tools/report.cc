@@ -50,6 +50,10 @@ Json to_json(const VuserResult &result) {
             {"message", result.message.empty() ? Json(nullptr) : Json(result.message)}};
 }
 
+std::string to_text(const Json &json, int indent) {
+    return json.dump(indent, ' ', false, Json::error_handler_t::replace);
+}
+
 std::string describe(const std::vector<Fragment> &fragments) {
     if (fragments.empty()) return "(no ranges)";
     std::string text;

@@ -18,6 +18,10 @@ Json to_json(const std::vector<Fragment> &fragments);
 Json to_json(const IterationAnswer &answer);
 Json to_json(const VuserResult &result);
 
+// JSON text; indent -1 gives one line. Texts of the library are single-byte
+// in any encoding: bytes that are not UTF-8 become U+FFFD.
+std::string to_text(const Json &json, int indent = -1);
+
 // "Account 1-10, Card 1-20, Auto aaa", or "(no ranges)".
 std::string describe(const std::vector<Fragment> &fragments);
 

@@ -147,6 +147,27 @@ TEST(RowpipeRun, JsonLinesParseBack) {
     EXPECT_TRUE(summary["iteration_query"].is_null());
 }
 
+TEST(RowpipeRun, JsonOfANameThatIsNotUtf8) {
+    // Names are single-byte text in the script's own encoding, here Latin-1.
+    const std::filesystem::path dir =
+        std::filesystem::temp_directory_path() / ("rowpipe_latin1_" + std::to_string(getpid()));
+    std::filesystem::create_directories(dir);
+    std::ofstream(dir / "script.ini") << "[General]\nParameterFile=parameters.ini\n";
+    std::ofstream(dir / "parameters.ini") << "[parameter:Caf\xe9]\nType=Unique\nRowCount=50\n";
+    std::ofstream(dir / "config.ini") << "[Iterations]\nNumOfIterations=4\n";
+
+    ChildResult text = rowpipe({"run", (dir / "script.ini").string(), (dir / "config.ini").string()});
+    EXPECT_EQ(text.status, 0) << text.err;
+    EXPECT_EQ(lines_of(text.out).at(0), "vuser 1: IS_PIPE_OK: Caf\xe9 1-4");
+
+    ChildResult r = rowpipe({"run", (dir / "script.ini").string(), (dir / "config.ini").string(), "--json"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    json line = json::parse(lines_of(r.out).at(0));
+    EXPECT_EQ(line["ranges"][0]["parameter"], "Caf\xef\xbf\xbd");  // U+FFFD
+    EXPECT_EQ(line["ranges"][0]["last"], 4);
+    std::filesystem::remove_all(dir);
+}
+
 TEST(RowpipeCheck, ExitStatusTellsWhetherTheDataLasts) {
     struct Case {
         int vusers;

@@ -67,7 +67,7 @@ void print_summary_json(const Tally &t, const std::optional<IterationAnswer> &sh
                     {"generated", t.generated},
                     {"first_out_of_rows", first},
                     {"iteration_query", shared ? to_json(*shared) : Json(nullptr)}};
-    std::cout << summary.dump() << '\n';
+    std::cout << to_text(summary) << '\n';
 }
 
 void print_summary_text(const Tally &t) {
@@ -107,7 +107,7 @@ int run_command(const Library &library, const Plan &plan, bool json) {
     session.serve(plan, [&](VuserResult &&r) {
         tally.add(r);
         if (json) {
-            std::cout << to_json(r).dump() << '\n';
+            std::cout << to_text(to_json(r)) << '\n';
             return;
         }
         if (r.rewound_before) std::cout << "-- rows rewound (IS_PIPE_Reset) --\n";
