@@ -8,7 +8,6 @@
 #include <algorithm>
 #include <new>
 #include <string>
-#include <utility>
 #include <vector>
 
 #include "../message_source.h"
@@ -46,10 +45,18 @@ catalog_file *open_catalog(const char *path) {
   try {
     std::string source;
     if (!read_file(path, source)) return nullptr;
-    parsed_source parsed = parse_catalog_source(source);
-    // A source that gencat would refuse to compile is no catalog here either.
-    if (!parsed.errors.empty()) return nullptr;
-    return new catalog_file{std::move(parsed.messages)};
+    // Message source is text: a NUL byte says this is something else, such
+    // as a catalog compiled by gencat elsewhere.
+    if (source.find('\0') != std::string::npos) return nullptr;
+    // Files written on Windows end their lines with CR LF.
+    std::size_t kept = 0;
+    for (std::size_t i = 0; i < source.size(); ++i)
+      if (source[i] != '\r' || i + 1 == source.size() || source[i + 1] != '\n') source[kept++] = source[i];
+    source.resize(kept);
+    // Lines that cannot be read are left out, as gencat leaves them out of
+    // the catalogs it compiles, so one source gives the same texts on both
+    // platforms.
+    return new catalog_file{parse_catalog_source(source).messages};
   } catch (const std::bad_alloc &) {
     return nullptr;
   }
