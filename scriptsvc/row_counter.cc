@@ -1,6 +1,8 @@
 #include "row_counter.h"
 
+#include <bit>
 #include <climits>
+#include <cstring>
 #include <memory>
 #include <new>
 
@@ -76,10 +78,14 @@ std::uint64_t byte_mask(const unsigned char *p, unsigned char c) {
     const std::uint64_t pattern = 0x0101010101010101ULL * c;
     std::uint64_t m = 0;
     for (unsigned i = 0; i < 8; ++i) {
-        // Assembled little-endian whatever the machine (one load where it is).
+        // The byte at the lowest address lowest, whatever the machine.
         std::uint64_t word = 0;
-        for (unsigned b = 0; b < 8; ++b)
-            word |= std::uint64_t{p[8 * i + b]} << (8 * b);
+        if constexpr (std::endian::native == std::endian::little) {
+            std::memcpy(&word, p + 8 * i, 8);
+        } else {
+            for (unsigned b = 0; b < 8; ++b)
+                word |= std::uint64_t{p[8 * i + b]} << (8 * b);
+        }
         m |= std::uint64_t{gather_high_bits(equal_bytes(word, pattern))} << (8 * i);
     }
     return m;
