@@ -3,7 +3,10 @@
 #include <climits>
 #include <cstdlib>
 #include <cstring>
+#include <map>
 #include <memory>
+#include <optional>
+#include <utility>
 #include <string>
 
 #include "file_system.h"
@@ -74,9 +77,13 @@ bool read_choice(std::string_view value, std::initializer_list<std::pair<std::st
     return false;
 }
 
+// Records of the data files counted in one request, by path and delimiter:
+// parameters for the columns of one table share its file.
+using RecordCounts = std::map<std::pair<std::string, char>, std::optional<std::uint64_t>>;
+
 // Reads one parameter section; LeftOut when it cannot be delivered.
 Outcome read_parameter(const IniFile &file, std::string_view section, const std::string &parameter_dir,
-                       Parameter &p) {
+                       RecordCounts &counts, Parameter &p) {
     auto text = [&](std::string_view key) { return file.find(section, key).value_or(std::string_view()); };
 
     if (!read_choice(text("Type"),
@@ -114,7 +121,10 @@ Outcome read_parameter(const IniFile &file, std::string_view section, const std:
     if (std::string_view v = text("Delimiter"); !v.empty())
         delimiter = equal_nocase(v, "tab") ? '\t' : v.front();
     const bool header = !equal_nocase(text("Header"), "no");
-    auto records = count_file_records(p.data_file, delimiter);
+    auto [known, added] = counts.try_emplace({p.data_file, delimiter});
+    if (added)
+        known->second = count_file_records(p.data_file, delimiter);
+    const std::optional<std::uint64_t> &records = known->second;
     if (!records)
         return Outcome::AddedWithoutRows;
     p.row_count = rows_from_records(*records, header);
@@ -170,6 +180,7 @@ int build_test_info(const IniFile &parameter_file, std::string_view parameter_fi
     if (!out)
         return TSVC_ERR_NO_MEMORY;
     const std::string parameter_dir = directory_of(parameter_file_path);
+    RecordCounts counts;
     bool left_out = false;
     bool rows_unknown = false;
     for (std::size_t i = 0; i < parameter_file.section_count(); ++i) {
@@ -179,7 +190,7 @@ int build_test_info(const IniFile &parameter_file, std::string_view parameter_fi
         const std::string_view name = section.substr(kSectionPrefix.size());
         Parameter p;
         const Outcome outcome = name.size() >= PARAM_NAME_SIZE ? Outcome::LeftOut
-                                                               : read_parameter(parameter_file, section, parameter_dir, p);
+                                                               : read_parameter(parameter_file, section, parameter_dir, counts, p);
         if (outcome == Outcome::LeftOut) {
             left_out = true;
             continue;

@@ -238,6 +238,20 @@ TEST(TestInfo, CountsDataRowsByTheRowRules) {
     }
 }
 
+TEST(TestInfo, ParametersSharingADataFileGetTheirOwnCounts) {
+    TempDir dir;
+    dir.write("table.csv", "h\nx\t\"a\nb\"\n");
+    TestInfo info(write_script(dir, "[parameter:a]\nDataFile=table.csv\n"
+                                    "[parameter:b]\nDataFile=table.csv\nHeader=no\n"
+                                    "[parameter:c]\nDataFile=table.csv\nDelimiter=tab\n"
+                                    "[parameter:d]\nDataFile=./table.csv\n"));
+    ASSERT_EQ(info.result(), 0);
+    ASSERT_EQ(info.items().size(), 4u);
+    const int expected[] = {2, 3, 1, 2};
+    for (std::size_t i = 0; i < 4; ++i)
+        EXPECT_EQ(info.items()[i]->descriptor->row_count, expected[i]) << info.items()[i]->descriptor->name;
+}
+
 TEST(TestInfo, JoinsTheParameterFileToTheScriptDirectory) {
     TempDir dir;
     dir.write("sub/p.prm", "[parameter:a]\nRowCount=1\n");
