@@ -5,8 +5,9 @@ set(CMAKE_SYSTEM_NAME Windows)
 set(CMAKE_SYSTEM_PROCESSOR x86)
 
 set(_rowpipe_mingw i686-w64-mingw32)
-# The "posix" thread model: it has the whole of <thread> and <mutex>. Its
-# runtime is linked statically (below), so nothing but system DLLs is needed.
+# The "posix" thread model: GoogleTest needs its std::mutex, which this
+# GCC's "win32" model lacks. Its thread library (winpthread) is linked in
+# statically with the rest of the runtime, below.
 set(CMAKE_C_COMPILER ${_rowpipe_mingw}-gcc-posix)
 set(CMAKE_CXX_COMPILER ${_rowpipe_mingw}-g++-posix)
 set(CMAKE_RC_COMPILER ${_rowpipe_mingw}-windres)
@@ -24,10 +25,15 @@ set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)
 # libgcc, libstdc++ and winpthread go inside each DLL and program: a
 # controller loads rowpipe.dll and its services from one folder and must not
 # need the compiler's runtime DLLs beside them. No C++ exception crosses a
-# module boundary, so each module having its own copy is sound.
-set(CMAKE_EXE_LINKER_FLAGS_INIT "-static")
-set(CMAKE_SHARED_LINKER_FLAGS_INIT "-static")
-set(CMAKE_MODULE_LINKER_FLAGS_INIT "-static")
+# module boundary, so each module having its own copy is sound. Not
+# "-static", which would also keep "-lfoo" from finding a DLL's import
+# library; winpthread is taken whole, as the driver names its import
+# library after everything else.
+set(_rowpipe_static_runtime
+    "-static-libgcc -static-libstdc++ -Wl,--whole-archive -l:libwinpthread.a -Wl,--no-whole-archive")
+set(CMAKE_EXE_LINKER_FLAGS_INIT ${_rowpipe_static_runtime})
+set(CMAKE_SHARED_LINKER_FLAGS_INIT ${_rowpipe_static_runtime})
+set(CMAKE_MODULE_LINKER_FLAGS_INIT ${_rowpipe_static_runtime})
 
 # Test programs (add_test, gtest_discover_tests) run under Wine.
 find_program(ROWPIPE_WINE NAMES wine wine-stable)
