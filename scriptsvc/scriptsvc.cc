@@ -53,7 +53,9 @@ SCRIPTSVC_API int SVC_CALL tsvc_get_test_info(const char *script_file, const cha
         return TSVC_ERR_ARGUMENT;
     try {
         return scriptsvc::load_test_info(service().cache, script_file, list);
-    } catch (const std::bad_alloc &) {
+    } catch (...) {
+        // Only allocations throw here (std::bad_alloc, or a length_error of
+        // a text too long to hold).
         return TSVC_ERR_NO_MEMORY;
     }
 }
@@ -78,8 +80,8 @@ SCRIPTSVC_API int SVC_CALL tsvc_get_usr_param(const char *path, const char *sect
             if (value && !value->empty())
                 return write_text(*value, out, size);
         }
-    } catch (const std::bad_alloc &) {
-        // As if the file could not be read.
+    } catch (...) {
+        // Memory is short (the only throw): as if the file could not be read.
     }
     write_text(fallback, out, size);
     return 0;

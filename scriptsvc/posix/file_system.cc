@@ -5,6 +5,7 @@
 #include <climits>
 #include <cstdlib>
 #include <ctime>
+#include <memory>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -72,11 +73,13 @@ std::string lexically_normal(std::string_view path) {
 }
 
 bool resolve(const std::string &path, std::string &out) {
-    char *resolved = ::realpath(path.c_str(), nullptr);
-    if (resolved == nullptr)
+    struct Free {
+        void operator()(char *p) const noexcept { std::free(p); }
+    };
+    const std::unique_ptr<char, Free> resolved(::realpath(path.c_str(), nullptr));
+    if (!resolved)
         return false;
-    out = resolved;
-    std::free(resolved);
+    out = resolved.get(); // may throw; resolved is freed all the same
     return true;
 }
 
