@@ -6,6 +6,10 @@
 
 #include <chrono>
 #include <cstdio>
+#include <map>
+#include <memory>
+#include <thread>
+#include <tuple>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -36,6 +40,8 @@ public:
         write("params.prm", params);
         script_ = write("script.usr", "[General]\nParameterFile=params.prm\n");
         config_ = write("config.cfg", timed ? "[Iterations]\nIterationPace=10\n" : "[Iterations]\nNumOfIterations=1\n");
+        run_logic_config_ = write("rl_config.cfg", "[General]\nDefaultRunLogic=rl.cfg\n");
+        write("rl.cfg", "[RunLogicRunRoot]\n");
         files_ = {script_, dir_ + "/params.prm", config_};
     }
     ~Scenario() {
@@ -45,27 +51,41 @@ public:
     const std::string &script() const { return script_; }
     const std::string &config() const { return config_; }
     const std::vector<std::string> &files() const { return files_; }
-    std::string add(const std::string &name, const std::string &text) { return write(name, text); }
+    const std::string &run_logic_config() const { return run_logic_config_; }
 
 private:
-    // Files are dated an hour back: the service re-reads files changed in the
-    // last seconds (their times are too coarse to trust), which a real run's
-    // settings are not.
     std::string write(const std::string &name, const std::string &text) {
         const std::string path = dir_ + "/" + name;
         std::ofstream(path, std::ios::binary) << text;
-        std::filesystem::last_write_time(path, std::filesystem::file_time_type::clock::now() - std::chrono::hours(1));
         return path;
     }
-    std::string dir_, script_, config_;
+    std::string dir_, script_, config_, run_logic_config_;
     std::vector<std::string> files_;
 };
+
+// Scenarios are made once, before any benchmark runs, and then left to age:
+// the service reads again any file changed in the last few seconds (file
+// times are too coarse to trust younger files), which a real run's settings
+// are not.
+Scenario &scenario(int p, int m, bool timed) {
+    static std::map<std::tuple<int, int, bool>, std::unique_ptr<Scenario>> made;
+    auto &s = made[{p, m, timed}];
+    if (!s) s = std::make_unique<Scenario>(p, m, timed);
+    return *s;
+}
+
+void make_all_scenarios() {
+    for (int p : {1, 10, 50})
+        for (int m : {10, 100, 1000})
+            for (bool timed : {false, true}) scenario(p, m, timed);
+    std::this_thread::sleep_for(std::chrono::milliseconds(3500));
+}
 
 void BM_IndexRequest(benchmark::State &state) {
     const int p = static_cast<int>(state.range(0));
     const int m = static_cast<int>(state.range(1));
     const bool timed = state.range(2) != 0;
-    Scenario s(p, m, timed);
+    Scenario &s = scenario(p, m, timed);
     IS_PIPE_init(0, 0);
     std::vector<char> out(64 * 1024);
     for (auto _ : state) {
@@ -86,7 +106,7 @@ BENCHMARK(BM_IndexRequest)
 void BM_Floor(benchmark::State &state) {
     const int p = static_cast<int>(state.range(0));
     const int m = static_cast<int>(state.range(1));
-    Scenario s(p, m, false);
+    Scenario &s = scenario(p, m, false);
     ht_table *table = ht_open(2048);
     std::vector<std::string> keys;
     std::vector<int> rows(p, 1);
@@ -118,10 +138,8 @@ BENCHMARK(BM_Floor)->ArgNames({"P", "M"})->ArgsProduct({{1, 10, 50}, {10, 100, 1
 
 void BM_UniqueIterationQuery(benchmark::State &state) {
     const int p = static_cast<int>(state.range(0));
-    Scenario s(p, 1000, false);
-    const std::string config = s.config() + ".rl";
-    s.add("config.cfg.rl", "[General]\nDefaultRunLogic=rl.cfg\n");
-    s.add("rl.cfg", "[RunLogicRunRoot]\n");
+    Scenario &s = scenario(p, 1000, false);
+    const std::string config = s.run_logic_config();
     IS_PIPE_init(0, 0);
     int iterations = 0, row_count = 0;
     char name[IS_PIPE_PARAM_NAME_SIZE];
@@ -137,4 +155,11 @@ BENCHMARK(BM_UniqueIterationQuery)->ArgName("P")->Arg(1)->Arg(10)->Arg(50)->Unit
 
 }  // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char **argv) {
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+    make_all_scenarios();
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}
