@@ -1,6 +1,7 @@
 // The service when allocations fail: every failing allocation of a request
 // gives TSVC_ERR_NO_MEMORY (or, for a settings read, the default) and leaks
 // nothing. Its own program, since it replaces the global operator new.
+#include <cstdint>
 #include <cstdlib>
 #include <new>
 #include <string>
@@ -15,14 +16,29 @@ namespace {
 // Allocations left before one fails; below 0, none fails.
 long allocations_left = -1;
 
+// An over-aligned block carved out of a malloc'd one, whose start is kept
+// just before it (Windows has no aligned_alloc to pair with free).
+void *aligned_block(std::size_t size, std::size_t alignment) {
+    void *raw = std::malloc(size + alignment + sizeof(void *));
+    if (raw == nullptr)
+        return nullptr;
+    const std::uintptr_t after = reinterpret_cast<std::uintptr_t>(raw) + sizeof(void *);
+    void **block = reinterpret_cast<void **>((after + alignment - 1) / alignment * alignment);
+    block[-1] = raw;
+    return block;
+}
+
+void free_aligned_block(void *p) noexcept {
+    if (p != nullptr)
+        std::free(static_cast<void **>(p)[-1]);
+}
+
 void *allocate(std::size_t size, std::size_t alignment) {
     if (allocations_left == 0)
         throw std::bad_alloc();
     if (allocations_left > 0)
         --allocations_left;
-    void *p = alignment <= alignof(std::max_align_t)
-                  ? std::malloc(size ? size : 1)
-                  : std::aligned_alloc(alignment, (size + alignment - 1) / alignment * alignment);
+    void *p = alignment <= alignof(std::max_align_t) ? std::malloc(size ? size : 1) : aligned_block(size, alignment);
     if (p == nullptr)
         throw std::bad_alloc();
     return p;
@@ -54,10 +70,10 @@ void operator delete(void *p) noexcept { std::free(p); }
 void operator delete[](void *p) noexcept { std::free(p); }
 void operator delete(void *p, std::size_t) noexcept { std::free(p); }
 void operator delete[](void *p, std::size_t) noexcept { std::free(p); }
-void operator delete(void *p, std::align_val_t) noexcept { std::free(p); }
-void operator delete[](void *p, std::align_val_t) noexcept { std::free(p); }
-void operator delete(void *p, std::size_t, std::align_val_t) noexcept { std::free(p); }
-void operator delete[](void *p, std::size_t, std::align_val_t) noexcept { std::free(p); }
+void operator delete(void *p, std::align_val_t) noexcept { free_aligned_block(p); }
+void operator delete[](void *p, std::align_val_t) noexcept { free_aligned_block(p); }
+void operator delete(void *p, std::size_t, std::align_val_t) noexcept { free_aligned_block(p); }
+void operator delete[](void *p, std::size_t, std::align_val_t) noexcept { free_aligned_block(p); }
 
 namespace scriptsvc {
 namespace {

@@ -10,6 +10,7 @@
 #include <io.h>
 
 #include <climits>
+#include <utility>
 
 namespace scriptsvc {
 namespace {
@@ -113,15 +114,33 @@ std::wstring without_prefix(std::wstring path) {
     return path;
 }
 
+// An open file handle, closed on every way out (a std::bad_alloc included).
+class Handle {
+  public:
+    explicit Handle(HANDLE handle) : handle_(handle) {}
+    Handle(const Handle &) = delete;
+    Handle &operator=(const Handle &) = delete;
+    ~Handle() {
+        if (is_open())
+            ::CloseHandle(handle_);
+    }
+    bool is_open() const { return handle_ != INVALID_HANDLE_VALUE; }
+    HANDLE get() const { return handle_; }
+    HANDLE release() { return std::exchange(handle_, INVALID_HANDLE_VALUE); }
+
+  private:
+    HANDLE handle_;
+};
+
 // Opens for reading without keeping anyone else from writing, renaming or
 // deleting the file meanwhile: settings and data files are edited while a
 // load test runs.
-HANDLE open_for_reading(const std::string &native, DWORD flags) {
+Handle open_for_reading(const std::string &native, DWORD flags) {
     const std::wstring path = openable(native);
     if (path.empty())
-        return INVALID_HANDLE_VALUE;
-    return ::CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                         nullptr, OPEN_EXISTING, flags, nullptr);
+        return Handle(INVALID_HANDLE_VALUE);
+    return Handle(::CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                nullptr, OPEN_EXISTING, flags, nullptr));
 }
 
 // Stamps the open file; false when it is not a regular disk file.
@@ -147,18 +166,26 @@ bool stamp_of(HANDLE file, FileStamp &stamp) {
 
 // A C runtime descriptor owning the open regular file, or -1.
 int open_regular(const std::string &native, FileStamp &stamp) {
-    HANDLE file = open_for_reading(native, FILE_FLAG_SEQUENTIAL_SCAN);
-    if (file == INVALID_HANDLE_VALUE)
+    Handle file = open_for_reading(native, FILE_FLAG_SEQUENTIAL_SCAN);
+    if (!file.is_open() || !stamp_of(file.get(), stamp))
         return -1;
-    if (!stamp_of(file, stamp)) {
-        ::CloseHandle(file);
-        return -1;
-    }
-    const int fd = ::_open_osfhandle(reinterpret_cast<intptr_t>(file), _O_RDONLY | _O_BINARY);
-    if (fd < 0)
-        ::CloseHandle(file);
+    const int fd = ::_open_osfhandle(reinterpret_cast<intptr_t>(file.get()), _O_RDONLY | _O_BINARY);
+    if (fd >= 0)
+        file.release(); // the descriptor owns it now
     return fd;
 }
+
+// A C runtime descriptor, closed on every way out.
+struct Descriptor {
+    explicit Descriptor(int descriptor) : fd(descriptor) {}
+    Descriptor(const Descriptor &) = delete;
+    Descriptor &operator=(const Descriptor &) = delete;
+    ~Descriptor() {
+        if (fd >= 0)
+            ::_close(fd);
+    }
+    const int fd;
+};
 
 std::ptrdiff_t read_some(int fd, char *buffer, std::size_t size) {
     const unsigned count = size > INT_MAX ? INT_MAX : static_cast<unsigned>(size);
@@ -169,13 +196,12 @@ std::ptrdiff_t read_some(int fd, char *buffer, std::size_t size) {
 // name spelled as on disk, so that one file always gives one text.
 bool resolve(const std::string &native, std::wstring &out) {
     // Folders open only with backup semantics.
-    HANDLE file = open_for_reading(native, FILE_FLAG_BACKUP_SEMANTICS);
-    if (file == INVALID_HANDLE_VALUE)
+    const Handle file = open_for_reading(native, FILE_FLAG_BACKUP_SEMANTICS);
+    if (!file.is_open())
         return false;
     std::wstring final_path = sized_text([&](wchar_t *buffer, DWORD size) {
-        return ::GetFinalPathNameByHandleW(file, buffer, size, FILE_NAME_NORMALIZED | VOLUME_NAME_DOS);
+        return ::GetFinalPathNameByHandleW(file.get(), buffer, size, FILE_NAME_NORMALIZED | VOLUME_NAME_DOS);
     });
-    ::CloseHandle(file);
     if (final_path.empty())
         return false;
     out = without_prefix(std::move(final_path));
@@ -193,16 +219,13 @@ std::string native_path(std::string_view path) {
 }
 
 bool stamp_file(const std::string &native, FileStamp &stamp) {
-    HANDLE file = open_for_reading(native, 0);
-    if (file == INVALID_HANDLE_VALUE)
-        return false;
-    const bool ok = stamp_of(file, stamp);
-    ::CloseHandle(file);
-    return ok;
+    const Handle file = open_for_reading(native, 0);
+    return file.is_open() && stamp_of(file.get(), stamp);
 }
 
 bool read_whole_file(const std::string &native, std::vector<char> &text, FileStamp &stamp) {
-    const int fd = open_regular(native, stamp);
+    const Descriptor file{open_regular(native, stamp)};
+    const int fd = file.fd;
     if (fd < 0)
         return false;
     text.clear();
@@ -223,7 +246,6 @@ bool read_whole_file(const std::string &native, std::vector<char> &text, FileSta
             break;
         used += static_cast<std::size_t>(n);
     }
-    ::_close(fd);
     text.resize(used);
     return ok;
 }
