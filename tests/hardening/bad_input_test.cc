@@ -88,6 +88,7 @@ struct FileCase {
     std::string output;
     int unique;             // what IS_PIPE_Is_Unique_Param answers afterwards
     bool cursor_untouched;  // the data file's cursor is still at row 1
+    int duration = -1;      // of the request
 };
 
 std::string garbage(std::size_t size, bool with_brackets) {
@@ -199,6 +200,13 @@ const std::vector<FileCase> &file_cases() {
              s.write("params.prm", "[parameter:user]\nType=Unique\nDataFile=" + std::string(4096, 'd') + "\n");
          },
          IS_PIPE_SERVICE_WARNING_2, "", 0, true},
+        // A duration that no pacing setting turns into iterations.
+        {"duration_without_a_pace",
+         [](Scenario &s) { s.write("config.cfg", "[Iterations]\nIterationPace=IterationASAP\n"); },
+         IS_PIPE_NO_PACING, "", 1, true, 600},
+        {"duration_with_a_pace_of_zero",
+         [](Scenario &s) { s.write("config.cfg", "[Iterations]\nIterationPace=IterationMinWait\nStartEvery=0\n"); },
+         IS_PIPE_NO_PACING, "", 1, true, 600},
         {"unknown_type_is_left_out",
          [](Scenario &s) {
              s.write("params.prm", "[parameter:odd]\nType=Sometimes\n[parameter:user]\nType=Unique\nDataFile=data.csv\n");
@@ -217,7 +225,7 @@ TEST_P(BadFile, GivesItsOutcome) {
     const FileCase &c = GetParam();
     Scenario s;
     c.spoil(s);
-    const Answer answer = request(s);
+    const Answer answer = request(s, s.scope, c.duration);
     EXPECT_EQ(answer.code, c.code);
     EXPECT_EQ(answer.output, c.output);
     EXPECT_EQ(IS_PIPE_Is_Unique_Param(s.script.c_str(), s.config.c_str()), c.unique);
