@@ -17,8 +17,9 @@ std::size_t module_file_path(const void *address, char *out, std::size_t size) {
   const DWORD flags = GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS | GET_MODULE_HANDLE_EX_FLAG_UNCHANGED_REFCOUNT;
   if (!GetModuleHandleExA(flags, static_cast<LPCSTR>(address), &module)) return 0;
 
-  // The loader's name is already absolute. A long path may not fit: the
-  // answer is then cut to the buffer, which is told apart by filling it.
+  // The loader's name is absolute: the name the module was loaded by, with
+  // no link followed (a DLL is rarely installed behind one on Windows). A
+  // path that does not fit comes back cut to the buffer, filling it.
   static_assert(module_path_room <= MAXDWORD);
   char file[module_path_room];
   const DWORD length = GetModuleFileNameA(module, file, static_cast<DWORD>(sizeof file));

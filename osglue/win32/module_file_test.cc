@@ -6,6 +6,7 @@
 
 #include <cstring>
 #include <filesystem>
+#include <memory>
 #include <string>
 #include <system_error>
 
@@ -88,14 +89,28 @@ TEST_F(CopiedLibrary, AnswersItsOwnFolder) {
   EXPECT_NE(std::string(mine), directory_of_this_program());
 }
 
-TEST(ModuleDir, UnknownAddressGivesNothing) {
+TEST_F(CopiedLibrary, AfterUnloadingItsAddressesAreUnknown) {
+  library_ = LoadLibraryA(copy_.string().c_str());
+  ASSERT_NE(library_, nullptr) << copy_.string() << ": error " << GetLastError();
+  const void *inside = reinterpret_cast<const void *>(GetProcAddress(library_, "os_itoa"));
+  ASSERT_NE(inside, nullptr);
+  char out[4096];
+  ASSERT_NE(os_get_module_dir_name(inside, out, sizeof out), nullptr);
+  FreeLibrary(library_);
+  library_ = nullptr;
+  EXPECT_EQ(os_get_module_dir_name(inside, out, sizeof out), nullptr);
+  EXPECT_STREQ(out, "");
+}
+
+TEST(ModuleDir, AddressesOutsideEveryModuleGiveNothing) {
   int on_the_stack = 0;
-  char out[64] = "unchanged";
-  EXPECT_EQ(os_get_module_dir_name(&on_the_stack, out, sizeof out), nullptr);
-  EXPECT_STREQ(out, "");
-  std::strcpy(out, "unchanged");
-  EXPECT_EQ(os_get_module_dir_name(nullptr, out, sizeof out), nullptr);
-  EXPECT_STREQ(out, "");
+  const auto on_the_heap = std::make_unique<int>(0);
+  for (const void *address : {static_cast<const void *>(&on_the_stack), static_cast<const void *>(on_the_heap.get()),
+                              static_cast<const void *>(nullptr)}) {
+    char out[64] = "unchanged";
+    EXPECT_EQ(os_get_module_dir_name(address, out, sizeof out), nullptr) << address;
+    EXPECT_STREQ(out, "");
+  }
   EXPECT_EQ(os_get_module_dir_name(&on_the_stack, nullptr, 64), nullptr);
 }
 
