@@ -72,6 +72,10 @@ stat_us=$(time_of BM_SettingsStat "$work/settings.txt")
 line "fresh parse / warm cached read (checked)" "$(ratio "$fresh" "$cached")" ">=" 50
 note "fresh parse / warm cached read (inside a call mark)" "$(ratio "$fresh" "$in_mark")"
 note "warm cached read (checked) / one stat" "$(ratio "$cached" "$stat_us")"
+reads_small=$(time_of BM_SettingsRequestReads/M:10 "$work/settings.txt")
+reads_large=$(time_of BM_SettingsRequestReads/M:1000 "$work/settings.txt")
+note "a request's 50 settings reads, M=1000 / M=10" "$(ratio "$reads_large" "$reads_small")"
+note "a request's 50 settings reads / one stat" "$(ratio "$reads_large" "$stat_us")"
 
 # Row counting against wc -l on the same file, interleaved.
 echo "== row counting ($rows_bytes bytes)"

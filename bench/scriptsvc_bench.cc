@@ -1,5 +1,6 @@
 // scriptsvc benchmarks: a warm cached settings read against parsing the
-// file afresh (and the stat that bounds a checked read from below), and
+// file afresh (and the stat that bounds a checked read from below), the
+// settings reads of one request in small and large parameter files, and
 // row counting of a data file with each kernel.
 //
 // The data file is ROWPIPE_BENCH_ROWS_FILE when set (bench/run.sh makes a
@@ -27,10 +28,12 @@
 namespace {
 
 constexpr int kParameters = 1000;
+constexpr int kSmallParameters = 10;
 
 struct Files {
     std::string dir;
     std::string parameters; // a parameter file of kParameters sections
+    std::string small_parameters; // one of kSmallParameters sections
     std::string rows;       // the data file to count
     std::size_t rows_bytes = 0;
     std::chrono::steady_clock::time_point written;
@@ -51,9 +54,9 @@ void write_file(const std::string &path, const std::string &text) {
 }
 
 // A parameter file as a controller writes it: a dozen keys per parameter.
-std::string parameter_file_text() {
+std::string parameter_file_text(int parameters) {
     std::string text = "[General]\nVersion=12\n";
-    for (int i = 0; i < kParameters; ++i) {
+    for (int i = 0; i < parameters; ++i) {
         const std::string n = std::to_string(i);
         text += "[parameter:P" + n + "]\nType=" + (i % 10 == 0 ? "Unique" : "Sequential") +
                 "\nDataFile=data\\table" + n + ".dat\nRowCount=100000\nFirstRow=1\nDelimiter=,\n"
@@ -79,7 +82,9 @@ void set_up() {
     Files &f = files();
     f.dir = pattern;
     f.parameters = f.dir + "/params.prm";
-    write_file(f.parameters, parameter_file_text());
+    write_file(f.parameters, parameter_file_text(kParameters));
+    f.small_parameters = f.dir + "/small.prm";
+    write_file(f.small_parameters, parameter_file_text(kSmallParameters));
     if (const char *rows = std::getenv("ROWPIPE_BENCH_ROWS_FILE"); rows != nullptr && *rows != '\0') {
         f.rows = rows;
     } else {
@@ -154,6 +159,28 @@ void BM_SettingsStat(benchmark::State &state) {
         benchmark::DoNotOptimize(::stat(path, &st));
 }
 BENCHMARK(BM_SettingsStat)->Unit(benchmark::kMicrosecond);
+
+// The settings reads of one request: P = 10 parameters spread over a file of
+// M parameters, five keys each, in one call mark (one stat of the file).
+// Flat in M when lookups do not depend on the file's size.
+void BM_SettingsRequestReads(benchmark::State &state) {
+    const int m = static_cast<int>(state.range(0));
+    const std::string &path = m == kParameters ? files().parameters : files().small_parameters;
+    std::vector<std::string> sections;
+    for (int i = 0; i < 10; ++i)
+        sections.push_back("parameter:P" + std::to_string(i * m / 10));
+    const char *keys[] = {"GenerateNewVal", "NumOfTotalIterations", "RowsInInstance", "NotEnoughRowsPolicy", "Type"};
+    char out[260];
+    wait_until_settings_are_old();
+    for (auto _ : state) {
+        tsvc_begin_call();
+        for (const std::string &section : sections)
+            for (const char *key : keys)
+                benchmark::DoNotOptimize(tsvc_get_usr_param(path.c_str(), section.c_str(), key, "", out, sizeof out));
+        tsvc_end_call();
+    }
+}
+BENCHMARK(BM_SettingsRequestReads)->ArgName("M")->Arg(kSmallParameters)->Arg(kParameters)->Unit(benchmark::kMicrosecond);
 
 void BM_CountRows(benchmark::State &state) {
     const auto kernel = static_cast<scriptsvc::RowKernel>(state.range(0));

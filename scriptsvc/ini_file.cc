@@ -216,7 +216,12 @@ void IniFile::add_entry(std::uint32_t section, std::string_view key, std::string
 }
 
 std::optional<std::string_view> IniFile::find(std::string_view section, std::string_view key) const noexcept {
-    auto index = find_section(section, hash_nocase(section));
+    // Reads come in runs per section: the section found last is tried first.
+    std::optional<std::uint32_t> index;
+    if (last_section_ < sections_.size() && equal_nocase(sections_[last_section_].name, section))
+        index = last_section_;
+    else if ((index = find_section(section, hash_nocase(section))))
+        last_section_ = *index;
     if (!index || entry_slots_.empty())
         return std::nullopt;
     const std::uint32_t hash = entry_hash(*index, hash_nocase(key));

@@ -47,7 +47,8 @@ class IniFile {
     IniFile &operator=(const IniFile &) = delete;
 
     // The value of key in section, or nothing when the section or key is
-    // absent. An empty value is found (as empty text).
+    // absent. An empty value is found (as empty text). Not for two threads
+    // at once: it remembers the section found last.
     std::optional<std::string_view> find(std::string_view section, std::string_view key) const noexcept;
 
     // The distinct sections in the order of their first header.
@@ -88,6 +89,8 @@ class IniFile {
     // Open-addressing slots holding index + 1 (0 is free); sizes are powers of 2.
     std::vector<std::uint32_t> section_slots_;
     std::vector<std::uint32_t> entry_slots_;
+    // The section that find() found last (a hint only; not part of the value).
+    mutable std::uint32_t last_section_ = 0;
 };
 
 } // namespace scriptsvc
