@@ -8,12 +8,15 @@
 // parameter file.
 #include <cstdint>
 #include <cstring>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "fuzz_support.h"
+#include "ini_file.h"
 #include "kvtab.h"
+#include "row_counter.h"
 #include "scriptsvc.h"
 #include "test_info.h"
 
@@ -22,6 +25,89 @@ namespace {
 constexpr std::size_t kMaxDataFiles = 4;
 
 bool terminated(const char *field, std::size_t size) { return std::memchr(field, '\0', size) != nullptr; }
+
+bool equal_nocase(std::string_view a, std::string_view b) {
+    if (a.size() != b.size()) return false;
+    for (std::size_t i = 0; i < a.size(); ++i) {
+        const auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
+        if (lower(a[i]) != lower(b[i])) return false;
+    }
+    return true;
+}
+
+// A number as the settings files hold it: blanks skipped, a sign, digits up
+// to the first other character, clamped to the int range.
+int reference_number(std::string_view text) {
+    std::size_t i = 0;
+    while (i < text.size() && (text[i] == ' ' || (text[i] >= '\t' && text[i] <= '\r'))) ++i;
+    bool negative = false;
+    if (i < text.size() && (text[i] == '+' || text[i] == '-')) negative = text[i++] == '-';
+    long long value = 0;
+    for (; i < text.size() && text[i] >= '0' && text[i] <= '9'; ++i)
+        if (value <= 2147483648LL) value = value * 10 + (text[i] - '0');
+    if (negative) value = -value;
+    return static_cast<int>(value < -2147483648LL ? -2147483648LL : value > 2147483647LL ? 2147483647LL : value);
+}
+
+// The value of key in section, when the key is there with a value.
+std::optional<std::string_view> setting(const scriptsvc::IniFile &file, const std::string &section,
+                                        std::string_view key) {
+    auto value = file.find(section, key);
+    if (value) value = value->substr(0, value->find('\0'));
+    if (value && value->empty()) return std::nullopt;
+    return value;
+}
+
+bool has_empty(const scriptsvc::IniFile &file, const std::string &section, std::string_view key) {
+    const auto value = file.find(section, key);
+    return value && value->substr(0, value->find('\0')).empty();
+}
+
+// What the parameter's section says of its record, checked where the
+// settings leave no room for doubt.
+void check_against_settings(const param_item *item, const scriptsvc::IniFile &parameters,
+                            const std::vector<std::string_view> &parts) {
+    const param_descriptor *d = item->descriptor;
+    const std::string section = std::string("parameter:") + d->name;
+    if (!parameters.find(section, "Type")) return;  // a name the section does not give back as is
+    for (const char *key : {"FirstRow", "RowCount", "RowsPerVuser", "Source", "DataFile"})
+        if (has_empty(parameters, section, key)) return;
+
+    const auto first_row = setting(parameters, section, "FirstRow");
+    FUZZ_CHECK(d->first_row == (first_row ? reference_number(*first_row) : 1));
+    const auto fixed = setting(parameters, section, "RowsPerVuser");
+    FUZZ_CHECK(item->fixed_allocation == (fixed ? reference_number(*fixed) : 0));
+
+    if (const auto row_count = setting(parameters, section, "RowCount")) {
+        FUZZ_CHECK(d->row_count == reference_number(*row_count));
+        return;
+    }
+    const auto source = setting(parameters, section, "Source");
+    if (source && equal_nocase(*source, "Auto")) {
+        FUZZ_CHECK(d->row_count == -1);
+        return;
+    }
+    // A data file of ours, named as it is on disk.
+    const auto data_file = setting(parameters, section, "DataFile");
+    if (!data_file) {
+        FUZZ_CHECK(d->row_count == -1);
+        return;
+    }
+    std::size_t index = kMaxDataFiles;
+    for (std::size_t i = 0; i < kMaxDataFiles; ++i)
+        if (*data_file == "data" + std::to_string(i) + ".csv") index = i;
+    if (index == kMaxDataFiles) return;
+    if (index + 1 >= parts.size()) {
+        FUZZ_CHECK(d->row_count == -1);  // named, but not there
+        return;
+    }
+    char delimiter = ',';
+    if (const auto v = setting(parameters, section, "Delimiter")) delimiter = equal_nocase(*v, "tab") ? '\t' : v->front();
+    const auto header_value = setting(parameters, section, "Header");
+    const bool header = !(header_value && equal_nocase(*header_value, "no"));
+    const std::uint64_t records = scriptsvc::count_records(parts[index + 1], delimiter, scriptsvc::RowKernel::Scalar);
+    FUZZ_CHECK(d->row_count == scriptsvc::rows_from_records(records, header));
+}
 
 void check_item(const param_item *item) {
     FUZZ_CHECK(item != nullptr);
@@ -55,11 +141,18 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
     const int result = tsvc_get_test_info(script.c_str(), "config.cfg", &list);
     if (result == 0 || result == TSVC_WARNING_1 || result == TSVC_WARNING_2) {
         FUZZ_CHECK(list != nullptr);
-        std::size_t walked = 0;
+        const scriptsvc::IniFile parameters = scriptsvc::IniFile::parse(parts[0]);
+        std::vector<std::string> names;
         for (void *item = ll_get_first_item(list); item != nullptr; item = ll_get_next_item(list)) {
-            check_item(static_cast<const param_item *>(item));
-            ++walked;
+            const auto *record = static_cast<const param_item *>(item);
+            check_item(record);
+            // The library finds a parameter's settings by its name: two
+            // records of one name could not both be configured.
+            for (const std::string &name : names) FUZZ_CHECK(!equal_nocase(name, record->descriptor->name));
+            names.emplace_back(record->descriptor->name);
+            check_against_settings(record, parameters, parts);
         }
+        const std::size_t walked = names.size();
         FUZZ_CHECK(walked == ll_count(list));
         FUZZ_CHECK(tsvc_free_test_info(list) == 0);
     } else {

@@ -190,8 +190,11 @@ int build_test_info(const IniFile &parameter_file, std::string_view parameter_fi
             continue;
         const std::string_view name = section.substr(kSectionPrefix.size());
         Parameter p;
-        const Outcome outcome = name.size() >= PARAM_NAME_SIZE ? Outcome::LeftOut
-                                                               : read_parameter(parameter_file, section, parameter_dir, counts, p);
+        // A NUL byte would cut the name in its C-text field, making it the
+        // name of another section.
+        const bool unfit_name = name.size() >= PARAM_NAME_SIZE || name.find('\0') != std::string_view::npos;
+        const Outcome outcome = unfit_name ? Outcome::LeftOut
+                                           : read_parameter(parameter_file, section, parameter_dir, counts, p);
         if (outcome == Outcome::LeftOut) {
             left_out = true;
             continue;
