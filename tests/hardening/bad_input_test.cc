@@ -163,6 +163,13 @@ const std::vector<FileCase> &file_cases() {
          IS_PIPE_OK, fragment("user", 1, 5), 1, false},
         {"nul_in_a_key", [](Scenario &s) { s.write("config.cfg", with_nul("[Iterations]\nNum", "OfIterations=5\n")); },
          IS_PIPE_OK, kUser1, 1, false},
+        // A name cut by a NUL would be another parameter's name: left out.
+        {"nul_in_a_parameter_name",
+         [](Scenario &s) {
+             s.write("params.prm", with_nul("[parameter:user]\nType=Unique\nDataFile=data.csv\n[parameter:user",
+                                            "x]\nType=Unique\nDataFile=data.csv\n"));
+         },
+         IS_PIPE_SERVICE_WARNING_2, kUser3, 1, false},
         {"megabyte_comment_line",
          [](Scenario &s) {
              s.write("params.prm", "; " + kMegabytes + "\n[parameter:user]\nType=Unique\nDataFile=data.csv\n");
