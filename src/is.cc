@@ -151,14 +151,27 @@ int append_range_fragment(row_cursor *cursor, param_item *item, output_text &out
     return IS_PIPE_OK;
 }
 
+unique_items collect_unique_items(ll_list *list) {
+    unique_items items;
+    for (void *p = ll_get_first_item(list); p; p = ll_get_next_item(list)) {
+        auto *item = static_cast<param_item *>(p);
+        if (item->param_type == PARAM_TYPE_UNIQUE) items.push_back(item);
+    }
+    return items;
+}
+
 int append_range_fragments(const char *scope, ll_list *list, char *output) {
-    if (!list || !scope || !output) return IS_PIPE_BAD_ARGUMENT;
+    if (!list) return IS_PIPE_BAD_ARGUMENT;
+    const unique_items items = collect_unique_items(list);
+    return append_range_fragments(scope, &items, output);
+}
+
+int append_range_fragments(const char *scope, const unique_items *items, char *output) {
+    if (!items || !scope || !output) return IS_PIPE_BAD_ARGUMENT;
     output_text out{output, std::strlen(output)};
     std::string key;  // one key buffer per request, grown as needed
     int result = IS_PIPE_OK;
-    for (void *p = ll_get_first_item(list); p; p = ll_get_next_item(list)) {
-        auto *item = static_cast<param_item *>(p);
-        if (item->param_type != PARAM_TYPE_UNIQUE) continue;
+    for (param_item *item : *items) {
         row_cursor *cursor = nullptr;
         int code = get_row_cursor(scope, item, key, &cursor);
         if (code == IS_PIPE_OK) code = append_range_fragment(cursor, item, out);

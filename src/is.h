@@ -10,6 +10,7 @@
 #include <cstddef>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "kvtab.h"
 #include "test_info.h"
@@ -32,6 +33,12 @@ struct output_text {
     void clear();
     void append(std::string_view text);
 };
+
+// The unique items of a test-info list, in list order. An item's type never
+// changes once delivered, so the subset is taken once per cached list and a
+// request walks only the items it acts on, however long the list.
+using unique_items = std::vector<param_item *>;
+unique_items collect_unique_items(ll_list *list);
 
 // Copies first into out, then appends second. Returns 1.
 int join_key(std::string_view first, std::string_view second, std::string &out);
@@ -76,6 +83,7 @@ int append_range_fragment(row_cursor *cursor, param_item *item, output_text &out
 // Appends one fragment per unique item of list, in list order. Goes on past a
 // failing item; answers IS_PIPE_OK or the code of the last item that failed.
 // IS_PIPE_BAD_ARGUMENT for a missing list, scope or output.
+int append_range_fragments(const char *scope, const unique_items *items, char *output);
 int append_range_fragments(const char *scope, ll_list *list, char *output);
 
 }  // namespace rowpipe

@@ -72,15 +72,21 @@ public:
     settings_call &operator=(const settings_call &) = delete;
 };
 
-// Test information.
-// Fetches or reuses the list cached under script_key. Answers true with the
-// list and the service code (0 when it came from the cache), false when the
-// library is closed, the service refused, or the list could not be cached.
+// Test information, as test_info_cache keeps it per script key: the list
+// the service delivered and its unique items.
+struct cached_test_info {
+    ll_list *list;
+    unique_items unique;
+};
+
+// Fetches or reuses the test information cached under script_key. Answers
+// true with it and the service code (0 when it came from the cache), false
+// when the library is closed, the service refused, or it could not be cached.
 bool get_cached_test_info(const char *script_file, const char *config_file, const std::string &script_key,
-                          ll_list **list, int *service_code);
-bool get_cached_test_info(const char *script_file, const char *config_file, ll_list **list,
+                          const cached_test_info **info, int *service_code);
+bool get_cached_test_info(const char *script_file, const char *config_file, const cached_test_info **info,
                           int *service_code);
-void SVC_CALL free_cached_test_info(void *list);
+void SVC_CALL free_cached_test_info(void *info);
 
 // The parameter file of a script: its directory, a backslash and its
 // "General" / "ParameterFile" value.
@@ -103,7 +109,11 @@ constexpr int weighted_mean(int min, int max) {
     return saturate(std::int64_t{min} * 2 / 3 + max / 3);
 }
 
-// Block-size planners.
+// Block-size planners, over the unique items of a list (or a whole list).
+int plan_blocks_by_iterations(const unique_items &items, int duration, const char *config_file,
+                              const char *param_file);
+int plan_blocks_by_gos(const unique_items &items, const char *param_file);
+int plan_blocks_by_vuser_count(const unique_items &items, const char *param_file, int vuser_count);
 int plan_blocks_by_iterations(ll_list *list, int duration, const char *config_file, const char *param_file);
 int plan_blocks_by_gos(ll_list *list, const char *param_file);
 int plan_blocks_by_vuser_count(ll_list *list, const char *param_file, int vuser_count);

@@ -8,12 +8,8 @@
 namespace rowpipe {
 namespace {
 
-// Items the planners size: unique ones with a descriptor. An item without a
-// descriptor is left to the fragment loop, which refuses it.
-param_item *plannable(void *p) {
-    auto *item = static_cast<param_item *>(p);
-    return item->param_type == PARAM_TYPE_UNIQUE && item->descriptor ? item : nullptr;
-}
+// An item without a descriptor is left to the fragment loop, which refuses it.
+param_item *plannable(param_item *item) { return item->descriptor ? item : nullptr; }
 
 const char *name_of(const param_item *item) { return item->descriptor->name; }
 
@@ -39,7 +35,8 @@ int read_run_logic_number(const std::string &run_logic, const char *key, int *va
 
 }  // namespace
 
-int plan_blocks_by_iterations(ll_list *list, int duration, const char *config_file, const char *param_file) {
+int plan_blocks_by_iterations(const unique_items &items, int duration, const char *config_file,
+                              const char *param_file) {
     int iterations = 0;
     int result = IS_PIPE_OK;
     std::string run_logic;
@@ -64,7 +61,7 @@ int plan_blocks_by_iterations(ll_list *list, int duration, const char *config_fi
     const bool no_pacing = result == IS_PIPE_NO_PACING;
     if (!no_pacing && iterations < 1) return IS_PIPE_OK;
 
-    for (void *p = ll_get_first_item(list); p; p = ll_get_next_item(list)) {
+    for (param_item *p : items) {
         int block = state.user_iterations != -1 ? state.user_iterations : iterations;
         param_item *item = plannable(p);
         if (!item) continue;
@@ -99,8 +96,8 @@ int plan_blocks_by_iterations(ll_list *list, int duration, const char *config_fi
     return IS_PIPE_OK;
 }
 
-int plan_blocks_by_gos(ll_list *list, const char *param_file) {
-    for (void *p = ll_get_first_item(list); p; p = ll_get_next_item(list)) {
+int plan_blocks_by_gos(const unique_items &items, const char *param_file) {
+    for (param_item *p : items) {
         param_item *item = plannable(p);
         if (!item) continue;
         if (!param_not_once(param_file, name_of(item))) {
@@ -114,8 +111,8 @@ int plan_blocks_by_gos(ll_list *list, const char *param_file) {
     return IS_PIPE_OK;
 }
 
-int plan_blocks_by_vuser_count(ll_list *list, const char *param_file, int vuser_count) {
-    for (void *p = ll_get_first_item(list); p; p = ll_get_next_item(list)) {
+int plan_blocks_by_vuser_count(const unique_items &items, const char *param_file, int vuser_count) {
+    for (param_item *p : items) {
         param_item *item = plannable(p);
         if (!item) continue;
         const char *name = name_of(item);
@@ -135,6 +132,18 @@ int plan_blocks_by_vuser_count(ll_list *list, const char *param_file, int vuser_
         }
     }
     return IS_PIPE_OK;
+}
+
+int plan_blocks_by_iterations(ll_list *list, int duration, const char *config_file, const char *param_file) {
+    return plan_blocks_by_iterations(collect_unique_items(list), duration, config_file, param_file);
+}
+
+int plan_blocks_by_gos(ll_list *list, const char *param_file) {
+    return plan_blocks_by_gos(collect_unique_items(list), param_file);
+}
+
+int plan_blocks_by_vuser_count(ll_list *list, const char *param_file, int vuser_count) {
+    return plan_blocks_by_vuser_count(collect_unique_items(list), param_file, vuser_count);
 }
 
 }  // namespace rowpipe

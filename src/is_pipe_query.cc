@@ -13,12 +13,11 @@ int compute_unique_iterations(const char *script_file, const char *config_file, 
                               int *row_count) {
     const std::string param_file = parameter_file_path(script_file);
     int iterations = std::numeric_limits<int>::max();
-    ll_list *list = nullptr;
+    const cached_test_info *info = nullptr;
     int service_code = 0;
-    if (!get_cached_test_info(script_file, config_file, &list, &service_code)) return 0;
-    for (void *p = ll_get_first_item(list); p; p = ll_get_next_item(list)) {
-        const auto *item = static_cast<const param_item *>(p);
-        if (item->param_type != PARAM_TYPE_UNIQUE || !item->descriptor) continue;
+    if (!get_cached_test_info(script_file, config_file, &info, &service_code)) return 0;
+    for (const param_item *item : info->unique) {
+        if (!item->descriptor) continue;
         const param_descriptor &d = *item->descriptor;
         if (!param_not_once(param_file.c_str(), d.name)) continue;
         *row_count = d.row_count;
@@ -67,13 +66,10 @@ IS_PIPE_API int IS_PIPE_CALL IS_PIPE_Is_Unique_Param(const char *script_file, co
     if (!script_file || !config_file) return 0;
     settings_call call;
     try {
-        ll_list *list = nullptr;
+        const cached_test_info *info = nullptr;
         int service_code = 0;
-        if (!get_cached_test_info(script_file, config_file, &list, &service_code)) return 0;
-        for (void *p = ll_get_first_item(list); p; p = ll_get_next_item(list)) {
-            if (static_cast<const param_item *>(p)->param_type == PARAM_TYPE_UNIQUE) return 1;
-        }
-        return 0;
+        if (!get_cached_test_info(script_file, config_file, &info, &service_code)) return 0;
+        return info->unique.empty() ? 0 : 1;
     } catch (...) {  // memory ran short: no answer
         return 0;
     }

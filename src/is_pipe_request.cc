@@ -9,20 +9,21 @@
 namespace rowpipe {
 namespace {
 
-int plan_blocks(ll_list *list, const char *config_file, const char *param_file, int duration, int vuser_count) {
+int plan_blocks(const unique_items &list, const char *config_file, const char *param_file, int duration,
+                int vuser_count) {
     if (state.scheduler_type == 1) return plan_blocks_by_vuser_count(list, param_file, vuser_count);
     if (state.gos != -1) plan_blocks_by_gos(list, param_file);
     return plan_blocks_by_iterations(list, duration, config_file, param_file);
 }
 
 int get_indexes(const char *scope, const char *script_file, const char *config_file, char *output, int duration) {
-    ll_list *list = nullptr;
+    const cached_test_info *info = nullptr;
     int service_code = 0;
     int vuser_count = 0;
     try {
         std::string script_key;
         join_key(script_file, config_file, script_key);
-        if (!get_cached_test_info(script_file, config_file, script_key, &list, &service_code))
+        if (!get_cached_test_info(script_file, config_file, script_key, &info, &service_code))
             return IS_PIPE_TEST_INFO_FAILED;
         script_key.append(vuser_count_suffix);
         vuser_count = static_cast<int>(reinterpret_cast<std::intptr_t>(ht_get(state.iteration_table, script_key.c_str())));
@@ -30,11 +31,12 @@ int get_indexes(const char *scope, const char *script_file, const char *config_f
         return IS_PIPE_TEST_INFO_FAILED;
     }
 
-    if (int code = plan_blocks(list, config_file, parameter_file_path(script_file).c_str(), duration, vuser_count);
+    if (int code = plan_blocks(info->unique, config_file, parameter_file_path(script_file).c_str(), duration,
+                               vuser_count);
         code != IS_PIPE_OK)
         return code;
 
-    const int result = append_range_fragments(scope, list, output);
+    const int result = append_range_fragments(scope, &info->unique, output);
     if (result == IS_PIPE_OK && service_code == TSVC_WARNING_1) return IS_PIPE_SERVICE_WARNING_1;
     if (result == IS_PIPE_OK && service_code == TSVC_WARNING_2) return IS_PIPE_SERVICE_WARNING_2;
     return result;

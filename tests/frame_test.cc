@@ -136,7 +136,7 @@ TEST_F(Frame, ValueExportsAndWhatSurvivesClosing) {
 }
 
 TEST_F(Frame, TestInfoIsFetchedOncePerKeyAndTheWarningSeenOnce) {
-    ll_list *list = nullptr;
+    const rowpipe::cached_test_info *list = nullptr;
     int code = -1;
     EXPECT_FALSE(rowpipe::get_cached_test_info("s", "c", &list, &code));  // closed
     EXPECT_EQ(doubles::tsvc().test_info_calls, 0);
@@ -145,7 +145,7 @@ TEST_F(Frame, TestInfoIsFetchedOncePerKeyAndTheWarningSeenOnce) {
     doubles::tsvc().test_info_result = TSVC_WARNING_1;
     ASSERT_TRUE(rowpipe::get_cached_test_info("s", "c", &list, &code));
     EXPECT_EQ(code, TSVC_WARNING_1);
-    ll_list *first = list;
+    const rowpipe::cached_test_info *first = list;
     ASSERT_TRUE(rowpipe::get_cached_test_info("s", "c", &list, &code));
     EXPECT_EQ(code, 0);
     EXPECT_EQ(list, first);
@@ -173,7 +173,7 @@ TEST_F(Frame, TestInfoIsFetchedOncePerKeyAndTheWarningSeenOnce) {
 TEST_F(Frame, AListTheCacheCannotKeepIsGivenBack) {
     ASSERT_EQ(IS_PIPE_init(0, 0), IS_PIPE_OK);
     doubles::kvtab_faults().fail_add_at = doubles::kvtab_faults().add_calls + 1;
-    ll_list *list = nullptr;
+    const rowpipe::cached_test_info *list = nullptr;
     int code = -1;
     EXPECT_FALSE(rowpipe::get_cached_test_info("s", "c", &list, &code));
     EXPECT_EQ(doubles::tsvc().free_calls, 1);
