@@ -64,11 +64,16 @@ std::string parameter_file_path(const char *script_file) {
 
 namespace {
 
-// "parameter:" and a name of at most 99 bytes always fit.
+// "parameter:" and a name of at most 99 bytes always fit. Built by hand: it
+// is made for every settings read of every parameter of every request.
 struct section_name {
+    static constexpr std::string_view prefix = "parameter:";
     char text[path_size];
     explicit section_name(const char *name) {
-        std::snprintf(text, sizeof text, "parameter:%.*s", static_cast<int>(strnlen(name, PARAM_NAME_SIZE)), name);
+        const std::size_t length = strnlen(name, PARAM_NAME_SIZE - 1);
+        std::memcpy(text, prefix.data(), prefix.size());
+        std::memcpy(text + prefix.size(), name, length);
+        text[prefix.size() + length] = '\0';
     }
 };
 
