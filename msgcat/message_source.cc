@@ -112,8 +112,21 @@ class source_parser {
 
   parsed_source run() {
     std::string_view line;
+    std::string joined;
     while (lines_.next(line)) {
       const size_t number = lines_.number();
+      // As gencat does, a line ending in a backslash is joined with the next
+      // one before it is read, whatever it is: message, directive or comment.
+      if (continues(line)) {
+        joined.assign(line);
+        std::string_view next;
+        while (continues(joined) && lines_.next(next)) {
+          joined.pop_back();
+          joined += next;
+        }
+        if (continues(joined)) joined.pop_back();  // at the end of the source
+        line = joined;
+      }
       if (skip_blanks(line).empty()) continue;
       if (line.front() == '$')
         directive(line.substr(1), number);
@@ -159,14 +172,7 @@ class source_parser {
     if (!rest.empty() && !is_blank(rest.front())) return error(number, "a blank must follow the message number");
     if (!rest.empty()) rest.remove_prefix(1);
 
-    std::string raw(rest);
-    std::string_view next;
-    while (continues(raw) && lines_.next(next)) {
-      raw.pop_back();
-      raw += next;
-    }
-    if (continues(raw)) raw.pop_back();  // at the end of the source
-
+    const std::string_view raw = rest;
     std::string text;
     if (!decode_text(raw, quote_, text)) error(number, "the quoted text does not end");
     if (!messages_.emplace(std::pair{set_, *id}, std::move(text)).second)

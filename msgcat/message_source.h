@@ -6,7 +6,8 @@
 // comments ("$" followed by a blank or the line end), blank lines, and
 // message lines "N text" (one blank or tab separates; "N" alone is the empty
 // text). Texts know the escapes \n \t \v \b \r \f \\ \ooo and \c for any other
-// c; a backslash at the line end continues the text on the next line; with a
+// c; a backslash at the end of any line (message, directive or comment)
+// joins the next line to it before it is read; with a
 // quote character set, a text opened and closed by it loses the pair, and an
 // unescaped quote character ends any text (what follows it is dropped).
 // Messages before any "$set" belong to set 1. Symbolic message names are not
