@@ -96,9 +96,19 @@ void BM_IndexRequest(benchmark::State &state) {
     }
     IS_PIPE_close();
 }
+// A parameter file holds at least its P unique parameters.
+void requests_and_files(benchmark::internal::Benchmark *b, bool timed_too) {
+    for (int p : {1, 10, 50})
+        for (int m : {10, 100, 1000})
+            if (p <= m) {
+                b->Args({p, m, 0});
+                if (timed_too) b->Args({p, m, 1});
+            }
+}
+
 BENCHMARK(BM_IndexRequest)
     ->ArgNames({"P", "M", "timed"})
-    ->ArgsProduct({{1, 10, 50}, {10, 100, 1000}, {0, 1}})
+    ->Apply([](benchmark::internal::Benchmark *b) { requests_and_files(b, true); })
     ->Unit(benchmark::kMicrosecond);
 
 // What any fresh request must do at the least: see whether each settings
@@ -134,7 +144,10 @@ void BM_Floor(benchmark::State &state) {
     }
     ht_close(table);
 }
-BENCHMARK(BM_Floor)->ArgNames({"P", "M"})->ArgsProduct({{1, 10, 50}, {10, 100, 1000}})->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_Floor)
+    ->ArgNames({"P", "M", "timed"})
+    ->Apply([](benchmark::internal::Benchmark *b) { requests_and_files(b, false); })
+    ->Unit(benchmark::kMicrosecond);
 
 void BM_UniqueIterationQuery(benchmark::State &state) {
     const int p = static_cast<int>(state.range(0));

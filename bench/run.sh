@@ -118,15 +118,17 @@ if [[ -x $bin/request_bench ]]; then
         --benchmark_report_aggregates_only=true --benchmark_format=csv >"$work/request.csv" 2>/dev/null
     medians "$work/request.csv" | tee "$work/request.txt"
     for timed in 0 1; do
-        for p in 1 10 50; do
-            if small=$(time_of "BM_IndexRequest/P:$p/M:10/timed:$timed" "$work/request.txt") &&
+        # A file holds at least its P unique parameters: P=50 starts at M=100.
+        for pm in 1:10 10:10 50:100; do
+            p=${pm%:*} m=${pm#*:}
+            if small=$(time_of "BM_IndexRequest/P:$p/M:$m/timed:$timed" "$work/request.txt") &&
                 large=$(time_of "BM_IndexRequest/P:$p/M:1000/timed:$timed" "$work/request.txt"); then
-                line "request M=1000 / M=10, P=$p, timed=$timed" "$(ratio "$large" "$small")" "<=" 1.2
+                line "request M=1000 / M=$m, P=$p, timed=$timed" "$(ratio "$large" "$small")" "<=" 1.2
             fi
         done
     done
     if req=$(time_of "BM_IndexRequest/P:10/M:1000/timed:0" "$work/request.txt") &&
-        floor=$(time_of "BM_Floor/P:10/M:1000" "$work/request.txt"); then
+        floor=$(time_of "BM_Floor/P:10/M:1000/timed:0" "$work/request.txt"); then
         line "request / floor, P=10, M=1000" "$(ratio "$req" "$floor")" "<=" 1.5
     fi
 fi
