@@ -64,8 +64,13 @@ int signed_from(std::uint8_t byte) {
     }
 }
 
-void request(const char *scope, const std::string &script, const std::string &config, std::size_t room,
-             int duration, bool with_time) {
+struct Expectations {
+    bool limited;  // IS_PIPE_FLAG_LIMIT_TO_ROWS given
+    int unique;    // what IS_PIPE_Is_Unique_Param answered
+};
+
+void request(const Expectations &expect, const char *scope, const std::string &script, const std::string &config,
+             std::size_t room, int duration, bool with_time) {
     // Heap memory of exactly the room asked for, so an overrun is caught.
     std::vector<char> output(room, 'x');
     const int code = with_time
@@ -74,6 +79,10 @@ void request(const char *scope, const std::string &script, const std::string &co
     FUZZ_CHECK(request_code(code));
     FUZZ_CHECK(std::memchr(output.data(), '\0', output.size()) != nullptr);
     FUZZ_CHECK(fragment_text(output.data()));
+    // Rows run out only where the row limit was asked for, and a script
+    // without unique parameters (or without its information) gets none.
+    FUZZ_CHECK(expect.limited || code != IS_PIPE_OUT_OF_ROWS);
+    FUZZ_CHECK(expect.unique == 1 || output[0] == '\0');
 }
 
 } // namespace
@@ -106,6 +115,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
 
     const int unique = IS_PIPE_Is_Unique_Param(script.c_str(), config.c_str());
     FUZZ_CHECK(unique == 0 || unique == 1);
+    const Expectations expect{flags == IS_PIPE_FLAG_LIMIT_TO_ROWS, unique};
 
     int iteration_num = 12345;
     int row_count = 12345;
@@ -120,9 +130,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
     // per-iteration planning; each under two scopes, with and without a
     // duration.
     for (int round = 0; round < 2; ++round) {
-        request("scope-a", script, config, room, -1, false);
-        request("scope-b", script, config, room, duration, true);
-        request("scope-a", script, config, room, duration, true);
+        request(expect, "scope-a", script, config, room, -1, false);
+        request(expect, "scope-b", script, config, room, duration, true);
+        request(expect, "scope-a", script, config, room, duration, true);
         FUZZ_CHECK(IS_PIPE_Reset_Scheduler_Type() == IS_PIPE_OK);
     }
 
@@ -132,7 +142,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
         FUZZ_CHECK(std::memchr(text, '\0', sizeof text) != nullptr);
     }
     FUZZ_CHECK(IS_PIPE_Reset(0) == IS_PIPE_OK);
-    request("scope-a", script, config, room, -1, false);
+    request(expect, "scope-a", script, config, room, -1, false);
     FUZZ_CHECK(IS_PIPE_Return_Indexes() == IS_PIPE_OK);
     FUZZ_CHECK(IS_PIPE_close() == IS_PIPE_OK);
 
