@@ -45,23 +45,23 @@ foreach(library IN ITEMS rowpipe kvtab osglue msgcat scriptsvc)
   endif()
 endforeach()
 
-# The library finds its services beside itself.
-dynamic_entry("${PREFIX}/lib/librowpipe.so.${VERSION}" RUNPATH runpath)
-if(NOT runpath)
-  dynamic_entry("${PREFIX}/lib/librowpipe.so.${VERSION}" RPATH runpath)
-endif()
-if(NOT runpath STREQUAL "$ORIGIN")
-  string(APPEND problems "\n  librowpipe: run path '${runpath}', expected '$ORIGIN'")
-endif()
-
-if(PROGRAM AND EXISTS "${PREFIX}/bin/${PROGRAM}")
-  dynamic_entry("${PREFIX}/bin/${PROGRAM}" RUNPATH runpath)
+# The run path of file (RUNPATH, or the older RPATH) must be expected.
+function(expect_run_path file expected)
+  dynamic_entry("${file}" RUNPATH runpath)
   if(NOT runpath)
-    dynamic_entry("${PREFIX}/bin/${PROGRAM}" RPATH runpath)
+    dynamic_entry("${file}" RPATH runpath)
   endif()
-  if(NOT runpath STREQUAL "$ORIGIN/../lib")
-    string(APPEND problems "\n  bin/${PROGRAM}: run path '${runpath}', expected '$ORIGIN/../lib'")
+  if(NOT runpath STREQUAL expected)
+    get_filename_component(name "${file}" NAME)
+    set(problems "${problems}\n  ${name}: run path '${runpath}', expected '${expected}'" PARENT_SCOPE)
   endif()
+endfunction()
+
+# The library finds its services beside itself, the command finds the
+# libraries at ../lib.
+expect_run_path("${PREFIX}/lib/librowpipe.so.${VERSION}" "$ORIGIN")
+if(PROGRAM AND EXISTS "${PREFIX}/bin/${PROGRAM}")
+  expect_run_path("${PREFIX}/bin/${PROGRAM}" "$ORIGIN/../lib")
 endif()
 
 if(problems)
