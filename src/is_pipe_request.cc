@@ -9,11 +9,11 @@
 namespace rowpipe {
 namespace {
 
-int plan_blocks(const unique_items &list, const char *config_file, const char *param_file, int duration,
+int plan_blocks(const unique_items &items, const char *config_file, const char *param_file, int duration,
                 int vuser_count) {
-    if (state.scheduler_type == 1) return plan_blocks_by_vuser_count(list, param_file, vuser_count);
-    if (state.gos != -1) plan_blocks_by_gos(list, param_file);
-    return plan_blocks_by_iterations(list, duration, config_file, param_file);
+    if (state.scheduler_type == 1) return plan_blocks_by_vuser_count(items, param_file, vuser_count);
+    if (state.gos != -1) plan_blocks_by_gos(items, param_file);
+    return plan_blocks_by_iterations(items, duration, config_file, param_file);
 }
 
 int get_indexes(const char *scope, const char *script_file, const char *config_file, char *output, int duration) {
