@@ -34,7 +34,8 @@ bool stamp_file(const std::string &native, FileStamp &stamp);
 
 // Reads the whole regular file at native into text, and stamps the version
 // read (taken from the open file, before reading). False when it cannot be
-// opened, is not a regular file or a read fails.
+// opened, is not a regular file or a read fails. (file_system.cc: the same
+// on every platform, over SequentialFile.)
 bool read_whole_file(const std::string &native, std::vector<char> &text, FileStamp &stamp);
 
 // The wall-clock time in nanoseconds since the epoch, on the clock that file
@@ -58,8 +59,9 @@ class SequentialFile {
     SequentialFile &operator=(const SequentialFile &) = delete;
     ~SequentialFile();
 
-    // Opens the regular file at native; false when that fails.
-    bool open(const std::string &native);
+    // Opens the regular file at native, and stamps the version opened when
+    // stamp is given; false when that fails.
+    bool open(const std::string &native, FileStamp *stamp = nullptr);
     // Reads up to size bytes; returns the count (0 at the end) or -1 on error.
     std::ptrdiff_t read(char *buffer, std::size_t size);
 

@@ -101,35 +101,6 @@ bool stamp_file(const std::string &native, FileStamp &stamp) {
     return true;
 }
 
-bool read_whole_file(const std::string &native, std::vector<char> &text, FileStamp &stamp) {
-    struct stat st;
-    int fd = open_regular(native, st);
-    if (fd < 0)
-        return false;
-    stamp = stamp_of(st);
-    text.clear();
-    // The size is a first guess only: the file may grow while it is read.
-    std::size_t capacity = static_cast<std::size_t>(st.st_size) + 1;
-    text.resize(capacity < 4096 ? 4096 : capacity);
-    std::size_t used = 0;
-    bool ok = true;
-    for (;;) {
-        if (used == text.size())
-            text.resize(text.size() * 2);
-        std::ptrdiff_t n = read_some(fd, text.data() + used, text.size() - used);
-        if (n < 0) {
-            ok = false;
-            break;
-        }
-        if (n == 0)
-            break;
-        used += static_cast<std::size_t>(n);
-    }
-    ::close(fd);
-    text.resize(used);
-    return ok;
-}
-
 std::int64_t wall_clock_ns() {
     struct timespec ts;
     ::clock_gettime(CLOCK_REALTIME, &ts);
@@ -169,7 +140,7 @@ SequentialFile::~SequentialFile() {
         ::close(fd_);
 }
 
-bool SequentialFile::open(const std::string &native) {
+bool SequentialFile::open(const std::string &native, FileStamp *stamp) {
     if (fd_ >= 0) {
         ::close(fd_);
         fd_ = -1;
@@ -178,6 +149,8 @@ bool SequentialFile::open(const std::string &native) {
     fd_ = open_regular(native, st);
     if (fd_ < 0)
         return false;
+    if (stamp)
+        *stamp = stamp_of(st);
     ::posix_fadvise(fd_, 0, 0, POSIX_FADV_SEQUENTIAL);
     return true;
 }

@@ -175,18 +175,6 @@ int open_regular(const std::string &native, FileStamp &stamp) {
     return fd;
 }
 
-// A C runtime descriptor, closed on every way out.
-struct Descriptor {
-    explicit Descriptor(int descriptor) : fd(descriptor) {}
-    Descriptor(const Descriptor &) = delete;
-    Descriptor &operator=(const Descriptor &) = delete;
-    ~Descriptor() {
-        if (fd >= 0)
-            ::_close(fd);
-    }
-    const int fd;
-};
-
 std::ptrdiff_t read_some(int fd, char *buffer, std::size_t size) {
     const unsigned count = size > INT_MAX ? INT_MAX : static_cast<unsigned>(size);
     return ::_read(fd, buffer, count);
@@ -221,33 +209,6 @@ std::string native_path(std::string_view path) {
 bool stamp_file(const std::string &native, FileStamp &stamp) {
     const Handle file = open_for_reading(native, 0);
     return file.is_open() && stamp_of(file.get(), stamp);
-}
-
-bool read_whole_file(const std::string &native, std::vector<char> &text, FileStamp &stamp) {
-    const Descriptor file{open_regular(native, stamp)};
-    const int fd = file.fd;
-    if (fd < 0)
-        return false;
-    text.clear();
-    // The size is a first guess only: the file may grow while it is read.
-    const std::size_t capacity = static_cast<std::size_t>(stamp.size) + 1;
-    text.resize(capacity < 4096 ? 4096 : capacity);
-    std::size_t used = 0;
-    bool ok = true;
-    for (;;) {
-        if (used == text.size())
-            text.resize(text.size() * 2);
-        const std::ptrdiff_t n = read_some(fd, text.data() + used, text.size() - used);
-        if (n < 0) {
-            ok = false;
-            break;
-        }
-        if (n == 0)
-            break;
-        used += static_cast<std::size_t>(n);
-    }
-    text.resize(used);
-    return ok;
 }
 
 std::int64_t wall_clock_ns() {
@@ -293,14 +254,18 @@ SequentialFile::~SequentialFile() {
         ::_close(fd_);
 }
 
-bool SequentialFile::open(const std::string &native) {
+bool SequentialFile::open(const std::string &native, FileStamp *stamp) {
     if (fd_ >= 0) {
         ::_close(fd_);
         fd_ = -1;
     }
-    FileStamp ignored;
-    fd_ = open_regular(native, ignored);
-    return fd_ >= 0;
+    FileStamp opened;
+    fd_ = open_regular(native, opened);
+    if (fd_ < 0)
+        return false;
+    if (stamp)
+        *stamp = opened;
+    return true;
 }
 
 std::ptrdiff_t SequentialFile::read(char *buffer, std::size_t size) {
