@@ -25,7 +25,8 @@ struct FileStamp {
     friend bool operator==(const FileStamp &, const FileStamp &) = default;
 };
 
-// The path with every '\' turned into the platform's separator.
+// The path with every separator turned into the platform's own, as osglue
+// does it. (file_system.cc)
 std::string native_path(std::string_view path);
 
 // Stamps the regular file at native; false when it is absent, not a regular

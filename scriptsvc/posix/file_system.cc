@@ -85,14 +85,6 @@ bool resolve(const std::string &path, std::string &out) {
 
 } // namespace
 
-std::string native_path(std::string_view path) {
-    std::string out(path);
-    for (char &c : out)
-        if (c == '\\')
-            c = '/';
-    return out;
-}
-
 bool stamp_file(const std::string &native, FileStamp &stamp) {
     struct stat st;
     if (::stat(native.c_str(), &st) != 0 || !S_ISREG(st.st_mode))

@@ -198,14 +198,6 @@ bool resolve(const std::string &native, std::wstring &out) {
 
 } // namespace
 
-std::string native_path(std::string_view path) {
-    std::string out(path);
-    for (char &c : out)
-        if (c == '/')
-            c = '\\';
-    return out;
-}
-
 bool stamp_file(const std::string &native, FileStamp &stamp) {
     const Handle file = open_for_reading(native, 0);
     return file.is_open() && stamp_of(file.get(), stamp);
