@@ -34,7 +34,8 @@ public:
         for (int i = 0; i < m; ++i) {
             const bool unique = i < p;
             params += "[parameter:P" + std::to_string(i) + "]\nType=" + (unique ? "Unique" : "Sequential") +
-                      "\nDataFile=data" + std::to_string(i) + ".dat\nRowCount=1000000000\n"
+                      "\nDataFile=data" + std::to_string(i) +
+                      ".dat\nRowCount=1000000000\n"
                       "GenerateNewVal=EachIteration\nDelimiter=,\n";
         }
         write("params.prm", params);

@@ -32,9 +32,9 @@ constexpr int kSmallParameters = 10;
 
 struct Files {
     std::string dir;
-    std::string parameters; // a parameter file of kParameters sections
-    std::string small_parameters; // one of kSmallParameters sections
-    std::string rows;       // the data file to count
+    std::string parameters;        // a parameter file of kParameters sections
+    std::string small_parameters;  // one of kSmallParameters sections
+    std::string rows;              // the data file to count
     std::size_t rows_bytes = 0;
     std::chrono::steady_clock::time_point written;
 };
@@ -58,10 +58,14 @@ std::string parameter_file_text(int parameters) {
     std::string text = "[General]\nVersion=12\n";
     for (int i = 0; i < parameters; ++i) {
         const std::string n = std::to_string(i);
-        text += "[parameter:P" + n + "]\nType=" + (i % 10 == 0 ? "Unique" : "Sequential") +
-                "\nDataFile=data\\table" + n + ".dat\nRowCount=100000\nFirstRow=1\nDelimiter=,\n"
-                "ColumnName=Col" + n + "\nGenerateNewVal=EachIteration\nNotEnoughRowsPolicy=AbortVuser\n"
-                "RowsInInstance=1\nNumOfTotalIterations=0\nOriginalName=P" + n + "\nTable=table" + n + ".dat\n";
+        text += "[parameter:P" + n + "]\nType=" + (i % 10 == 0 ? "Unique" : "Sequential") + "\nDataFile=data\\table" +
+                n +
+                ".dat\nRowCount=100000\nFirstRow=1\nDelimiter=,\n"
+                "ColumnName=Col" +
+                n +
+                "\nGenerateNewVal=EachIteration\nNotEnoughRowsPolicy=AbortVuser\n"
+                "RowsInInstance=1\nNumOfTotalIterations=0\nOriginalName=P" +
+                n + "\nTable=table" + n + ".dat\n";
     }
     return text;
 }
@@ -115,8 +119,7 @@ void BM_SettingsFreshParse(benchmark::State &state) {
     for (auto _ : state) {
         std::vector<char> text;
         scriptsvc::FileStamp stamp;
-        if (!scriptsvc::read_whole_file(path, text, stamp))
-            state.SkipWithError("cannot read the parameter file");
+        if (!scriptsvc::read_whole_file(path, text, stamp)) state.SkipWithError("cannot read the parameter file");
         const auto file = scriptsvc::IniFile::parse(std::move(text));
         benchmark::DoNotOptimize(file.find("parameter:P500", "Type"));
     }
@@ -155,8 +158,7 @@ BENCHMARK(BM_SettingsCachedReadInMark)->Unit(benchmark::kMicrosecond);
 void BM_SettingsStat(benchmark::State &state) {
     const char *path = files().parameters.c_str();
     struct stat st;
-    for (auto _ : state)
-        benchmark::DoNotOptimize(::stat(path, &st));
+    for (auto _ : state) benchmark::DoNotOptimize(::stat(path, &st));
 }
 BENCHMARK(BM_SettingsStat)->Unit(benchmark::kMicrosecond);
 
@@ -167,8 +169,7 @@ void BM_SettingsRequestReads(benchmark::State &state) {
     const int m = static_cast<int>(state.range(0));
     const std::string &path = m == kParameters ? files().parameters : files().small_parameters;
     std::vector<std::string> sections;
-    for (int i = 0; i < 10; ++i)
-        sections.push_back("parameter:P" + std::to_string(i * m / 10));
+    for (int i = 0; i < 10; ++i) sections.push_back("parameter:P" + std::to_string(i * m / 10));
     const char *keys[] = {"GenerateNewVal", "NumOfTotalIterations", "RowsInInstance", "NotEnoughRowsPolicy", "Type"};
     char out[260];
     wait_until_settings_are_old();
@@ -180,7 +181,11 @@ void BM_SettingsRequestReads(benchmark::State &state) {
         tsvc_end_call();
     }
 }
-BENCHMARK(BM_SettingsRequestReads)->ArgName("M")->Arg(kSmallParameters)->Arg(kParameters)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_SettingsRequestReads)
+    ->ArgName("M")
+    ->Arg(kSmallParameters)
+    ->Arg(kParameters)
+    ->Unit(benchmark::kMicrosecond);
 
 void BM_CountRows(benchmark::State &state) {
     const auto kernel = static_cast<scriptsvc::RowKernel>(state.range(0));
@@ -191,8 +196,7 @@ void BM_CountRows(benchmark::State &state) {
     std::uint64_t records = 0;
     for (auto _ : state) {
         auto counted = scriptsvc::count_file_records(files().rows, ',', scriptsvc::kDefaultBlockSize, kernel);
-        if (!counted)
-            state.SkipWithError("cannot read the data file");
+        if (!counted) state.SkipWithError("cannot read the data file");
         records = counted.value_or(0);
         benchmark::DoNotOptimize(records);
     }
@@ -210,12 +214,11 @@ BENCHMARK(BM_CountRows)
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime();
 
-} // namespace
+}  // namespace
 
 int main(int argc, char **argv) {
     benchmark::Initialize(&argc, argv);
-    if (benchmark::ReportUnrecognizedArguments(argc, argv))
-        return 1;
+    if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
     set_up();
     tsvc_init(0);
     benchmark::RunSpecifiedBenchmarks();

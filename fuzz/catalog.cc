@@ -68,8 +68,8 @@ std::string reference_format(std::string_view text, std::size_t size) {
 void check_format(std::string_view text, std::size_t size) {
     std::vector<char> out(size + 8, kCanary);
     const std::size_t length = msgcat::format_text(text, kArgument, out.data(), size);
-    FUZZ_CHECK(std::all_of(out.begin() + static_cast<std::ptrdiff_t>(size), out.end(),
-                           [](char c) { return c == kCanary; }));
+    FUZZ_CHECK(
+        std::all_of(out.begin() + static_cast<std::ptrdiff_t>(size), out.end(), [](char c) { return c == kCanary; }));
     FUZZ_CHECK(length < size);
     FUZZ_CHECK(out[length] == '\0');
     // The text itself may hold NUL bytes; only a usable text without them
@@ -119,8 +119,8 @@ void check_loaded(const std::string &catalog, const msgcat::parsed_source &parse
             const int result = format_message(message.id, &text, kArgument);
             FUZZ_CHECK((result == 0) == (text != nullptr));
             if (predicted && (result == 0) != reference_usable(message.text))
-                std::fprintf(stderr, "message %d \"%s\": answer %d, text \"%s\"\n", message.id,
-                             message.text.c_str(), result, result == 0 ? text : "");
+                std::fprintf(stderr, "message %d \"%s\": answer %d, text \"%s\"\n", message.id, message.text.c_str(),
+                             result, result == 0 ? text : "");
             if (predicted && reference_usable(message.text)) {
                 FUZZ_CHECK(result == 0);
                 FUZZ_CHECK(std::string_view(text) == reference_format(message.text, MSGCAT_TEXT_SIZE));
@@ -134,7 +134,7 @@ void check_loaded(const std::string &catalog, const msgcat::parsed_source &parse
     FUZZ_CHECK(MsgHandlerDestroyFunction() == 0);
 }
 
-} // namespace
+}  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size) {
     const std::string_view source(reinterpret_cast<const char *>(data), size);

@@ -49,18 +49,21 @@ std::size_t output_room(std::string_view parameters) {
 }
 
 // Output is empty or a run of fragments, each starting ` "-`.
-bool fragment_text(const char *output) {
-    return output[0] == '\0' || std::strncmp(output, " \"-", 3) == 0;
-}
+bool fragment_text(const char *output) { return output[0] == '\0' || std::strncmp(output, " \"-", 3) == 0; }
 
 int signed_from(std::uint8_t byte) {
     // Small values, both signs, 0 and the 32-bit limits.
     switch (byte % 16) {
-    case 0: return 0;
-    case 1: return -1;
-    case 2: return 2147483647;
-    case 3: return -2147483647 - 1;
-    default: return static_cast<int>(byte % 64) - 8;
+        case 0:
+            return 0;
+        case 1:
+            return -1;
+        case 2:
+            return 2147483647;
+        case 3:
+            return -2147483647 - 1;
+        default:
+            return static_cast<int>(byte % 64) - 8;
     }
 }
 
@@ -85,7 +88,7 @@ void request(const Expectations &expect, const char *scope, const std::string &s
     FUZZ_CHECK(expect.unique == 1 || output[0] == '\0');
 }
 
-} // namespace
+}  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size) {
     const std::vector<std::string_view> parts = fuzz::split_parts(data, size, kPartCount);
@@ -108,8 +111,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
 
     const int opened = IS_PIPE_init(0, flags);
     // A catalog that fails to load still opens the library.
-    FUZZ_CHECK(opened == IS_PIPE_OK || !one_of(opened, {IS_PIPE_ALREADY_OPEN, IS_PIPE_SERVICE_FAILED,
-                                                         IS_PIPE_OPEN_FAILED}));
+    FUZZ_CHECK(opened == IS_PIPE_OK ||
+               !one_of(opened, {IS_PIPE_ALREADY_OPEN, IS_PIPE_SERVICE_FAILED, IS_PIPE_OPEN_FAILED}));
     IS_PIPE_Set_Gos(gos);
     FUZZ_CHECK(IS_PIPE_set_user_iterations(iterations) == IS_PIPE_OK);
 

@@ -32,7 +32,7 @@ struct ScratchDir {
     }
 };
 
-} // namespace
+}  // namespace
 
 const std::string &scratch_dir() {
     static const ScratchDir dir;
@@ -53,4 +53,4 @@ void remove_scratch_file(const std::string &name) {
     std::filesystem::remove(scratch_dir() + "/" + name, error);
 }
 
-} // namespace fuzz
+}  // namespace fuzz

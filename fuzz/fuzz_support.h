@@ -19,8 +19,7 @@ namespace fuzz {
 inline constexpr char kPartSeparator = '\x1e';
 
 // Splits data at every separator; there is always at least one part.
-inline std::vector<std::string_view> split_parts(const std::uint8_t *data, std::size_t size,
-                                                 std::size_t max_parts) {
+inline std::vector<std::string_view> split_parts(const std::uint8_t *data, std::size_t size, std::size_t max_parts) {
     std::vector<std::string_view> parts;
     std::string_view rest(reinterpret_cast<const char *>(data), size);
     while (parts.size() + 1 < max_parts) {
@@ -48,11 +47,11 @@ std::string write_scratch_file(const std::string &name, std::string_view text);
 // Removes name from scratch_dir(), if it is there.
 void remove_scratch_file(const std::string &name);
 
-} // namespace fuzz
+}  // namespace fuzz
 
-#define FUZZ_CHECK(condition)                                                                 \
-    do {                                                                                      \
-        if (!(condition)) ::fuzz::fail(__FILE__, __LINE__, #condition);                       \
+#define FUZZ_CHECK(condition)                                           \
+    do {                                                                \
+        if (!(condition)) ::fuzz::fail(__FILE__, __LINE__, #condition); \
     } while (0)
 
 #endif

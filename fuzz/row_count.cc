@@ -64,17 +64,22 @@ std::uint64_t reference_records(std::string_view text, char delimiter) {
 
 char pick_delimiter(std::uint8_t choice) {
     switch (choice % 8) {
-    case 0: return ',';
-    case 1: return '\t';
-    case 2: return ';';
-    case 3: return '|';
-    default: return static_cast<char>(choice);  // any byte at all, '"' and line breaks included
+        case 0:
+            return ',';
+        case 1:
+            return '\t';
+        case 2:
+            return ';';
+        case 3:
+            return '|';
+        default:
+            return static_cast<char>(choice);  // any byte at all, '"' and line breaks included
     }
 }
 
 bool ordinary_delimiter(char d) { return d != '"' && d != '\n' && d != '\r'; }
 
-} // namespace
+}  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size) {
     if (size < 2) return 0;

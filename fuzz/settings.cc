@@ -61,19 +61,18 @@ std::string expected_text(const scriptsvc::IniFile &file, const Read &read, bool
 
 void check_read(const std::string &path, const scriptsvc::IniFile &file, const Read &read) {
     std::vector<char> out(static_cast<std::size_t>(read.size) + kCanaryBytes, static_cast<char>(kCanary));
-    const int result = tsvc_get_usr_param(path.c_str(), read.section.c_str(), read.key.c_str(), kDefault,
-                                          out.data(), read.size);
+    const int result =
+        tsvc_get_usr_param(path.c_str(), read.section.c_str(), read.key.c_str(), kDefault, out.data(), read.size);
     bool found = false;
     const std::string expected = expected_text(file, read, found);
 
-    FUZZ_CHECK(std::all_of(out.begin() + read.size, out.end(),
-                           [](char c) { return c == static_cast<char>(kCanary); }));
+    FUZZ_CHECK(std::all_of(out.begin() + read.size, out.end(), [](char c) { return c == static_cast<char>(kCanary); }));
     FUZZ_CHECK(std::memchr(out.data(), '\0', static_cast<std::size_t>(read.size)) != nullptr);
     FUZZ_CHECK(std::string_view(out.data()) == expected);
     FUZZ_CHECK(result == (found ? static_cast<int>(expected.size()) : 0));
 }
 
-} // namespace
+}  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size) {
     const std::vector<std::string_view> parts = fuzz::split_parts(data, size, kMaxReads + 1);

@@ -102,7 +102,8 @@ void check_against_settings(const param_item *item, const scriptsvc::IniFile &pa
         return;
     }
     char delimiter = ',';
-    if (const auto v = setting(parameters, section, "Delimiter")) delimiter = equal_nocase(*v, "tab") ? '\t' : v->front();
+    if (const auto v = setting(parameters, section, "Delimiter"))
+        delimiter = equal_nocase(*v, "tab") ? '\t' : v->front();
     const auto header_value = setting(parameters, section, "Header");
     const bool header = !(header_value && equal_nocase(*header_value, "no"));
     const std::uint64_t records = scriptsvc::count_records(parts[index + 1], delimiter, scriptsvc::RowKernel::Scalar);
@@ -122,7 +123,7 @@ void check_item(const param_item *item) {
     FUZZ_CHECK(d->only_existing_rows == 0 || d->only_existing_rows == 1);
 }
 
-} // namespace
+}  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size) {
     const std::vector<std::string_view> parts = fuzz::split_parts(data, size, kMaxDataFiles + 1);

@@ -119,8 +119,8 @@ IS_PIPE_API int IS_PIPE_CALL IS_PIPE_Return_Indexes(void);
 IS_PIPE_API int IS_PIPE_CALL IS_PIPE_Get_Error_String(int code, char *text);
 
 /* IS_PIPE_Get_Indexes_With_Time without a duration (duration -1). */
-IS_PIPE_API int IS_PIPE_CALL IS_PIPE_Get_Indexes(const char *scope, const char *script_file,
-                                                 const char *config_file, char *output);
+IS_PIPE_API int IS_PIPE_CALL IS_PIPE_Get_Indexes(const char *scope, const char *script_file, const char *config_file,
+                                                 char *output);
 
 /* Serves one vuser of a script: for every unique parameter, the next free
  * block of rows of its data file under scope, written into output as one
@@ -156,8 +156,7 @@ IS_PIPE_API int IS_PIPE_CALL IS_PIPE_Get_Indexes(const char *scope, const char *
  * the other parameters still get their blocks, and no row is ever given back
  * (IS_PIPE_Reset rewinds). */
 IS_PIPE_API int IS_PIPE_CALL IS_PIPE_Get_Indexes_With_Time(const char *scope, const char *script_file,
-                                                           const char *config_file, char *output,
-                                                           int duration);
+                                                           const char *config_file, char *output, int duration);
 
 /* Answers 1 when the script has a parameter of type unique, 0 when it has
  * none, when an argument is NULL, when the library is closed or when the
@@ -186,11 +185,9 @@ IS_PIPE_API int IS_PIPE_CALL IS_PIPE_Is_Unique_Param(const char *script_file, co
  *     2147483647, "", untouched  no qualifying parameter;
  *     the smallest share, the name and row count of the last qualifying
  *                         parameter in order, otherwise. */
-IS_PIPE_API int IS_PIPE_CALL IS_PIPE_Get_Unique_Param_Iteration_Num(const char *script_file,
-                                                                    const char *config_file,
-                                                                    int vuser_count, int duration,
-                                                                    int *iteration_num, char *param_name,
-                                                                    int *row_count);
+IS_PIPE_API int IS_PIPE_CALL IS_PIPE_Get_Unique_Param_Iteration_Num(const char *script_file, const char *config_file,
+                                                                    int vuser_count, int duration, int *iteration_num,
+                                                                    char *param_name, int *row_count);
 
 #ifdef __cplusplus
 }

@@ -23,21 +23,21 @@
 namespace msgcat {
 
 struct source_message {
-  int set;
-  int id;
-  std::string text;
-  bool operator==(const source_message &) const = default;
+    int set;
+    int id;
+    std::string text;
+    bool operator==(const source_message &) const = default;
 };
 
 // A line that was ignored, and why. Lines count from 1.
 struct source_error {
-  std::size_t line;
-  std::string what;
+    std::size_t line;
+    std::string what;
 };
 
 struct parsed_source {
-  std::vector<source_message> messages;  // ordered by set, then id
-  std::vector<source_error> errors;      // in line order
+    std::vector<source_message> messages;  // ordered by set, then id
+    std::vector<source_error> errors;      // in line order
 };
 
 // Parses source. A message number given twice in a set keeps the first text

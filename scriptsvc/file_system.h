@@ -19,8 +19,8 @@ struct FileStamp {
     std::uint64_t device = 0;
     std::uint64_t inode = 0;
     std::int64_t size = 0;
-    std::int64_t modified_ns = 0; // since the epoch
-    std::int64_t changed_ns = 0;  // status change, since the epoch
+    std::int64_t modified_ns = 0;  // since the epoch
+    std::int64_t changed_ns = 0;   // status change, since the epoch
 
     friend bool operator==(const FileStamp &, const FileStamp &) = default;
 };
@@ -54,7 +54,7 @@ std::string absolute_path(const std::string &native);
 
 // A file read front to back in blocks of the caller's choosing.
 class SequentialFile {
-  public:
+public:
     SequentialFile() = default;
     SequentialFile(const SequentialFile &) = delete;
     SequentialFile &operator=(const SequentialFile &) = delete;
@@ -66,10 +66,10 @@ class SequentialFile {
     // Reads up to size bytes; returns the count (0 at the end) or -1 on error.
     std::ptrdiff_t read(char *buffer, std::size_t size);
 
-  private:
+private:
     int fd_ = -1;
 };
 
-} // namespace scriptsvc
+}  // namespace scriptsvc
 
 #endif

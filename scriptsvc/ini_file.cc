@@ -21,8 +21,7 @@ std::uint64_t load_word(const char *p) noexcept {
 // before, which is harmless for hashing and comparing); else the n bytes,
 // zero-filled. Fixed-size copies only, so no library call.
 std::uint64_t load_tail(const char *end, std::size_t n, std::size_t size) noexcept {
-    if (size >= 8)
-        return load_word(end - 8);
+    if (size >= 8) return load_word(end - 8);
     const char *p = end - n;
     std::uint64_t w = 0;
     std::size_t at = 0;
@@ -38,8 +37,7 @@ std::uint64_t load_tail(const char *end, std::size_t n, std::size_t size) noexce
         w |= std::uint64_t{v} << (8 * at);
         at += 2;
     }
-    if (n & 1)
-        w |= std::uint64_t{static_cast<unsigned char>(p[at])} << (8 * at);
+    if (n & 1) w |= std::uint64_t{static_cast<unsigned char>(p[at])} << (8 * at);
     return w;
 }
 
@@ -61,10 +59,8 @@ std::uint64_t mix(std::uint64_t h, std::uint64_t word) noexcept {
 std::uint32_t hash_nocase(std::string_view s) noexcept {
     std::uint64_t h = 0x9E3779B97F4A7C15ULL ^ s.size();
     std::size_t i = 0;
-    for (; i + 8 <= s.size(); i += 8)
-        h = mix(h, lower_word(load_word(s.data() + i)));
-    if (i < s.size())
-        h = mix(h, lower_word(load_tail(s.data() + s.size(), s.size() - i, s.size())));
+    for (; i + 8 <= s.size(); i += 8) h = mix(h, lower_word(load_word(s.data() + i)));
+    if (i < s.size()) h = mix(h, lower_word(load_tail(s.data() + s.size(), s.size() - i, s.size())));
     h *= 0x94D049BB133111EBULL;
     return static_cast<std::uint32_t>(h ^ (h >> 32));
 }
@@ -80,48 +76,40 @@ std::uint32_t entry_hash(std::uint32_t section, std::uint32_t key_hash) noexcept
 bool is_blank(char c) { return c == ' ' || c == '\t'; }
 
 std::string_view trim(std::string_view s) {
-    while (!s.empty() && is_blank(s.front()))
-        s.remove_prefix(1);
-    while (!s.empty() && is_blank(s.back()))
-        s.remove_suffix(1);
+    while (!s.empty() && is_blank(s.front())) s.remove_prefix(1);
+    while (!s.empty() && is_blank(s.back())) s.remove_suffix(1);
     return s;
 }
 
 // Doubles slots while they are more than half full, and reinserts.
 template <typename Items>
 void grow_slots(std::vector<std::uint32_t> &slots, const Items &items) {
-    if (items.size() * 2 < slots.size())
-        return;
+    if (items.size() * 2 < slots.size()) return;
     std::size_t size = slots.empty() ? 16 : slots.size() * 2;
     slots.assign(size, 0);
     const std::size_t mask = size - 1;
     for (std::size_t i = 0; i < items.size(); ++i) {
         std::size_t at = items[i].hash & mask;
-        while (slots[at] != 0)
-            at = (at + 1) & mask;
+        while (slots[at] != 0) at = (at + 1) & mask;
         slots[at] = static_cast<std::uint32_t>(i + 1);
     }
 }
 
 constexpr std::size_t kMaxItems = std::numeric_limits<std::uint32_t>::max() / 2;
 
-} // namespace
+}  // namespace
 
 bool equal_nocase(std::string_view a, std::string_view b) noexcept {
-    if (a.size() != b.size())
-        return false;
+    if (a.size() != b.size()) return false;
     std::size_t i = 0;
     for (; i + 8 <= a.size(); i += 8)
-        if (lower_word(load_word(a.data() + i)) != lower_word(load_word(b.data() + i)))
-            return false;
+        if (lower_word(load_word(a.data() + i)) != lower_word(load_word(b.data() + i))) return false;
     const std::size_t n = a.size() - i;
     return n == 0 || lower_word(load_tail(a.data() + a.size(), n, a.size())) ==
                          lower_word(load_tail(b.data() + b.size(), n, b.size()));
 }
 
-IniFile IniFile::parse(std::string_view text) {
-    return parse(std::vector<char>(text.begin(), text.end()));
-}
+IniFile IniFile::parse(std::string_view text) { return parse(std::vector<char>(text.begin(), text.end())); }
 
 IniFile IniFile::parse(std::vector<char> &&text) {
     IniFile file;
@@ -132,18 +120,15 @@ IniFile IniFile::parse(std::vector<char> &&text) {
 
 void IniFile::build() {
     std::string_view rest(text_.data(), text_.size());
-    if (rest.substr(0, 3) == "\xEF\xBB\xBF")
-        rest.remove_prefix(3);
+    if (rest.substr(0, 3) == "\xEF\xBB\xBF") rest.remove_prefix(3);
     std::optional<std::uint32_t> section;
     while (!rest.empty()) {
         std::size_t end = rest.find('\n');
         std::string_view line = rest.substr(0, end);
         rest.remove_prefix(end == std::string_view::npos ? rest.size() : end + 1);
-        if (!line.empty() && line.back() == '\r')
-            line.remove_suffix(1);
+        if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
         line = trim(line);
-        if (line.empty() || line.front() == ';' || line.front() == '#')
-            continue;
+        if (line.empty() || line.front() == ';' || line.front() == '#') continue;
         if (line.front() == '[') {
             std::size_t close = line.rfind(']');
             if (close != std::string_view::npos) {
@@ -152,44 +137,35 @@ void IniFile::build() {
             }
         }
         std::size_t eq = line.find('=');
-        if (eq == std::string_view::npos || !section)
-            continue;
+        if (eq == std::string_view::npos || !section) continue;
         std::string_view key = trim(line.substr(0, eq));
         std::string_view value = trim(line.substr(eq + 1));
-        if (value.size() >= 2 && value.front() == '"' && value.back() == '"')
-            value = value.substr(1, value.size() - 2);
+        if (value.size() >= 2 && value.front() == '"' && value.back() == '"') value = value.substr(1, value.size() - 2);
         std::size_t nul = value.find('\0');
-        if (nul != std::string_view::npos)
-            value = value.substr(0, nul);
-        if (!key.empty())
-            add_entry(*section, key, value);
+        if (nul != std::string_view::npos) value = value.substr(0, nul);
+        if (!key.empty()) add_entry(*section, key, value);
     }
 }
 
 std::optional<std::uint32_t> IniFile::find_section(std::string_view name, std::uint32_t hash) const noexcept {
-    if (section_slots_.empty())
-        return std::nullopt;
+    if (section_slots_.empty()) return std::nullopt;
     const std::size_t mask = section_slots_.size() - 1;
     for (std::size_t at = hash & mask; section_slots_[at] != 0; at = (at + 1) & mask) {
         const Section &s = sections_[section_slots_[at] - 1];
-        if (s.hash == hash && equal_nocase(s.name, name))
-            return section_slots_[at] - 1;
+        if (s.hash == hash && equal_nocase(s.name, name)) return section_slots_[at] - 1;
     }
     return std::nullopt;
 }
 
 std::optional<std::uint32_t> IniFile::add_section(std::string_view name) {
     const std::uint32_t hash = hash_nocase(name);
-    if (auto known = find_section(name, hash))
-        return *known;
-    if (sections_.size() >= kMaxItems)
-        return std::nullopt; // only for files of gigabytes; their keys are ignored
+    if (auto known = find_section(name, hash)) return *known;
+    if (sections_.size() >= kMaxItems) return std::nullopt;  // only for files of gigabytes; their keys are ignored
     sections_.push_back({name, hash});
     grow_slots(section_slots_, sections_);
     const std::size_t mask = section_slots_.size() - 1;
     std::size_t at = hash & mask;
-    while (section_slots_[at] != 0 && section_slots_[at] != sections_.size())
-        at = (at + 1) & mask;
+    while (section_slots_[at] != 0 && section_slots_[at] != sections_.size()) at = (at + 1) & mask;
     section_slots_[at] = static_cast<std::uint32_t>(sections_.size());
     return static_cast<std::uint32_t>(sections_.size() - 1);
 }
@@ -201,17 +177,15 @@ void IniFile::add_entry(std::uint32_t section, std::string_view key, std::string
         for (std::size_t at = hash & mask; entry_slots_[at] != 0; at = (at + 1) & mask) {
             const Entry &e = entries_[entry_slots_[at] - 1];
             if (e.hash == hash && e.section == section && equal_nocase(e.key, key))
-                return; // the first occurrence wins
+                return;  // the first occurrence wins
         }
     }
-    if (entries_.size() >= kMaxItems)
-        return;
+    if (entries_.size() >= kMaxItems) return;
     entries_.push_back({key, value, section, hash});
     grow_slots(entry_slots_, entries_);
     mask = entry_slots_.size() - 1;
     std::size_t at = hash & mask;
-    while (entry_slots_[at] != 0 && entry_slots_[at] != entries_.size())
-        at = (at + 1) & mask;
+    while (entry_slots_[at] != 0 && entry_slots_[at] != entries_.size()) at = (at + 1) & mask;
     entry_slots_[at] = static_cast<std::uint32_t>(entries_.size());
 }
 
@@ -222,14 +196,12 @@ std::optional<std::string_view> IniFile::find(std::string_view section, std::str
         index = last_section_;
     else if ((index = find_section(section, hash_nocase(section))))
         last_section_ = *index;
-    if (!index || entry_slots_.empty())
-        return std::nullopt;
+    if (!index || entry_slots_.empty()) return std::nullopt;
     const std::uint32_t hash = entry_hash(*index, hash_nocase(key));
     const std::size_t mask = entry_slots_.size() - 1;
     for (std::size_t at = hash & mask; entry_slots_[at] != 0; at = (at + 1) & mask) {
         const Entry &e = entries_[entry_slots_[at] - 1];
-        if (e.hash == hash && e.section == *index && equal_nocase(e.key, key))
-            return e.value;
+        if (e.hash == hash && e.section == *index && equal_nocase(e.key, key)) return e.value;
     }
     return std::nullopt;
 }
@@ -239,4 +211,4 @@ std::size_t IniFile::memory_bytes() const noexcept {
            (section_slots_.capacity() + entry_slots_.capacity()) * sizeof(std::uint32_t);
 }
 
-} // namespace scriptsvc
+}  // namespace scriptsvc

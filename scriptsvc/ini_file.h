@@ -35,7 +35,7 @@ namespace scriptsvc {
 bool equal_nocase(std::string_view a, std::string_view b) noexcept;
 
 class IniFile {
-  public:
+public:
     // Parses a copy of text.
     static IniFile parse(std::string_view text);
     // Parses text, keeping the buffer itself (no copy).
@@ -64,7 +64,7 @@ class IniFile {
     // Bytes this object holds on the heap (text and index), for cache bounds.
     std::size_t memory_bytes() const noexcept;
 
-  private:
+private:
     struct Section {
         std::string_view name;
         std::uint32_t hash;
@@ -93,6 +93,6 @@ class IniFile {
     mutable std::uint32_t last_section_ = 0;
 };
 
-} // namespace scriptsvc
+}  // namespace scriptsvc
 
 #endif

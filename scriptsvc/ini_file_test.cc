@@ -103,8 +103,7 @@ TEST(IniFile, KeepsEveryKeyOfALargeFileApart) {
     std::string text;
     for (int s = 0; s < 200; ++s) {
         text += "[parameter:p" + std::to_string(s) + "]\n";
-        for (int k = 0; k < 20; ++k)
-            text += "Key" + std::to_string(k) + "=" + std::to_string(s * 100 + k) + "\n";
+        for (int k = 0; k < 20; ++k) text += "Key" + std::to_string(k) + "=" + std::to_string(s * 100 + k) + "\n";
     }
     const IniFile file = IniFile::parse(text);
     EXPECT_EQ(file.section_count(), 200u);
@@ -124,5 +123,5 @@ TEST(IniFile, SurvivesBeingMoved) {
     EXPECT_EQ(moved.find("s", "k").value_or(""), "v");
 }
 
-} // namespace
-} // namespace scriptsvc
+}  // namespace
+}  // namespace scriptsvc

@@ -20,8 +20,7 @@ long allocations_left = -1;
 // just before it (Windows has no aligned_alloc to pair with free).
 void *aligned_block(std::size_t size, std::size_t alignment) {
     void *raw = std::malloc(size + alignment + sizeof(void *));
-    if (raw == nullptr)
-        return nullptr;
+    if (raw == nullptr) return nullptr;
     const std::uintptr_t after = reinterpret_cast<std::uintptr_t>(raw) + sizeof(void *);
     void **block = reinterpret_cast<void **>((after + alignment - 1) / alignment * alignment);
     block[-1] = raw;
@@ -29,18 +28,14 @@ void *aligned_block(std::size_t size, std::size_t alignment) {
 }
 
 void free_aligned_block(void *p) noexcept {
-    if (p != nullptr)
-        std::free(static_cast<void **>(p)[-1]);
+    if (p != nullptr) std::free(static_cast<void **>(p)[-1]);
 }
 
 void *allocate(std::size_t size, std::size_t alignment) {
-    if (allocations_left == 0)
-        throw std::bad_alloc();
-    if (allocations_left > 0)
-        --allocations_left;
+    if (allocations_left == 0) throw std::bad_alloc();
+    if (allocations_left > 0) --allocations_left;
     void *p = alignment <= alignof(std::max_align_t) ? std::malloc(size ? size : 1) : aligned_block(size, alignment);
-    if (p == nullptr)
-        throw std::bad_alloc();
+    if (p == nullptr) throw std::bad_alloc();
     return p;
 }
 
@@ -53,14 +48,13 @@ int fail_each_allocation(Call call) {
         const bool completed = call();
         const bool exhausted = allocations_left == 0;
         allocations_left = -1;
-        if (completed && !exhausted)
-            return n;
+        if (completed && !exhausted) return n;
     }
     ADD_FAILURE() << "never completed";
     return -1;
 }
 
-} // namespace
+}  // namespace
 
 void *operator new(std::size_t size) { return allocate(size, 0); }
 void *operator new[](std::size_t size) { return allocate(size, 0); }
@@ -81,11 +75,12 @@ namespace {
 TEST(OutOfMemory, TestInfoFailsCleanlyAtEveryAllocation) {
     testing::TempDir dir;
     dir.write("rows.csv", "h\n1\n2\n");
-    dir.write("params.prm", "[parameter:a]\nType=Unique\nDataFile=rows.csv\n"
-                            "[parameter:b]\nSource=Auto\nRowCount=5\n");
+    dir.write("params.prm",
+              "[parameter:a]\nType=Unique\nDataFile=rows.csv\n"
+              "[parameter:b]\nSource=Auto\nRowCount=5\n");
     const std::string script = dir.write("script.usr", "[General]\nParameterFile=params.prm\n");
     const int failed_runs = fail_each_allocation([&] {
-        tsvc_close(); // every run starts from an empty cache
+        tsvc_close();  // every run starts from an empty cache
         ll_list *list = nullptr;
         const int result = tsvc_get_test_info(script.c_str(), "config.cfg", &list);
         if (result == TSVC_ERR_NO_MEMORY) {
@@ -97,7 +92,7 @@ TEST(OutOfMemory, TestInfoFailsCleanlyAtEveryAllocation) {
         tsvc_free_test_info(list);
         return true;
     });
-    EXPECT_GT(failed_runs, 5); // allocations did fail along the way
+    EXPECT_GT(failed_runs, 5);  // allocations did fail along the way
 }
 
 TEST(OutOfMemory, SettingsReadsGiveTheDefault) {
@@ -118,5 +113,5 @@ TEST(OutOfMemory, SettingsReadsGiveTheDefault) {
     EXPECT_GT(failed_runs, 2);
 }
 
-} // namespace
-} // namespace scriptsvc
+}  // namespace
+}  // namespace scriptsvc

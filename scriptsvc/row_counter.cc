@@ -27,20 +27,18 @@ void scan_bytes(const unsigned char *p, std::size_t n, char delimiter, CsvState 
         }
         record = (record == CsvState::Empty && c == '\r') ? CsvState::CarriageReturnOnly : CsvState::Content;
         switch (mode) {
-        case CsvState::FieldStart:
-            mode = c == '"' ? CsvState::Quoted : (c == d ? CsvState::FieldStart : CsvState::Unquoted);
-            break;
-        case CsvState::Unquoted:
-            if (c == d)
-                mode = CsvState::FieldStart;
-            break;
-        case CsvState::Quoted:
-            if (c == '"')
-                mode = CsvState::QuoteInQuoted;
-            break;
-        case CsvState::QuoteInQuoted:
-            mode = c == '"' ? CsvState::Quoted : (c == d ? CsvState::FieldStart : CsvState::Unquoted);
-            break;
+            case CsvState::FieldStart:
+                mode = c == '"' ? CsvState::Quoted : (c == d ? CsvState::FieldStart : CsvState::Unquoted);
+                break;
+            case CsvState::Unquoted:
+                if (c == d) mode = CsvState::FieldStart;
+                break;
+            case CsvState::Quoted:
+                if (c == '"') mode = CsvState::QuoteInQuoted;
+                break;
+            case CsvState::QuoteInQuoted:
+                mode = c == '"' ? CsvState::Quoted : (c == d ? CsvState::FieldStart : CsvState::Unquoted);
+                break;
         }
     }
     state.mode = mode;
@@ -83,18 +81,16 @@ std::uint64_t byte_mask(const unsigned char *p, unsigned char c) {
         if constexpr (std::endian::native == std::endian::little) {
             std::memcpy(&word, p + 8 * i, 8);
         } else {
-            for (unsigned b = 0; b < 8; ++b)
-                word |= std::uint64_t{p[8 * i + b]} << (8 * b);
+            for (unsigned b = 0; b < 8; ++b) word |= std::uint64_t{p[8 * i + b]} << (8 * b);
         }
         m |= std::uint64_t{gather_high_bits(equal_bytes(word, pattern))} << (8 * i);
     }
     return m;
 }
 
-} // namespace
+}  // namespace
 
-std::size_t scan_chunks_portable(const unsigned char *p, std::size_t chunks, char delimiter,
-                                 CsvState &state) noexcept {
+std::size_t scan_chunks_portable(const unsigned char *p, std::size_t chunks, char delimiter, CsvState &state) noexcept {
     ChunkCarry carry = carry_from_state(state);
     const unsigned char d = static_cast<unsigned char>(delimiter);
     std::size_t done = 0;
@@ -103,19 +99,17 @@ std::size_t scan_chunks_portable(const unsigned char *p, std::size_t chunks, cha
         ChunkMasks m{byte_mask(at, '"'), byte_mask(at, '\n'), byte_mask(at, '\r'), 0};
         if (m.quote) {
             m.delimiter = byte_mask(at, d);
-            if (!step_chunk(m, prefix_xor(m.quote), carry))
-                break;
+            if (!step_chunk(m, prefix_xor(m.quote), carry)) break;
         } else {
             m.delimiter = delimiter_at_end(at, d);
             step_chunk(m, 0, carry);
         }
     }
-    if (done > 0)
-        state = state_from_carry(carry, p[64 * done - 2], p[64 * done - 1], delimiter);
+    if (done > 0) state = state_from_carry(carry, p[64 * done - 2], p[64 * done - 1], delimiter);
     return done;
 }
 
-} // namespace kernel
+}  // namespace kernel
 
 namespace {
 
@@ -140,7 +134,7 @@ void scan(const unsigned char *p, std::size_t n, char delimiter, RowKernel kerne
     kernel::scan_bytes(p, n, delimiter, state);
 }
 
-} // namespace
+}  // namespace
 
 RowCounter::RowCounter(char delimiter, RowKernel kernel) noexcept : delimiter_(delimiter), kernel_(kernel) {
     if (kernel_ == RowKernel::Best || kernel_ == RowKernel::Avx2)
@@ -166,8 +160,7 @@ void RowCounter::feed(std::string_view bytes) noexcept {
 
 std::uint64_t RowCounter::records() const noexcept {
     CsvState last = state_;
-    if (!started_)
-        scan(kByteOrderMark, bom_seen_, delimiter_, RowKernel::Scalar, last);
+    if (!started_) scan(kByteOrderMark, bom_seen_, delimiter_, RowKernel::Scalar, last);
     return last.records + (last.record == CsvState::Content ? 1 : 0);
 }
 
@@ -177,11 +170,10 @@ std::uint64_t count_records(std::string_view text, char delimiter, RowKernel ker
     return counter.records();
 }
 
-std::optional<std::uint64_t> count_file_records(const std::string &native_path, char delimiter,
-                                                std::size_t block_size, RowKernel kernel) {
+std::optional<std::uint64_t> count_file_records(const std::string &native_path, char delimiter, std::size_t block_size,
+                                                RowKernel kernel) {
     SequentialFile file;
-    if (!file.open(native_path))
-        return std::nullopt;
+    if (!file.open(native_path)) return std::nullopt;
     block_size = block_size < 64 ? 64 : (block_size + 63) / 64 * 64;
     // Page-aligned: the kernel copies into a buffer at an odd offset several
     // times slower (measured: 16 bytes past a page boundary, 4x).
@@ -193,18 +185,15 @@ std::optional<std::uint64_t> count_file_records(const std::string &native_path, 
     RowCounter counter(delimiter, kernel);
     for (;;) {
         const std::ptrdiff_t n = file.read(block.get(), block_size);
-        if (n < 0)
-            return std::nullopt;
-        if (n == 0)
-            return counter.records();
+        if (n < 0) return std::nullopt;
+        if (n == 0) return counter.records();
         counter.feed(std::string_view(block.get(), static_cast<std::size_t>(n)));
     }
 }
 
 int rows_from_records(std::uint64_t records, bool header) noexcept {
-    if (header && records > 0)
-        --records;
+    if (header && records > 0) --records;
     return records > static_cast<std::uint64_t>(INT_MAX) ? INT_MAX : static_cast<int>(records);
 }
 
-} // namespace scriptsvc
+}  // namespace scriptsvc

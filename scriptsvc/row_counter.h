@@ -25,22 +25,22 @@ struct CsvState {
     enum Record : std::uint8_t { Empty, CarriageReturnOnly, Content };
     Mode mode = FieldStart;
     Record record = Empty;
-    std::uint64_t records = 0; // finished non-empty records
+    std::uint64_t records = 0;  // finished non-empty records
 };
 
 // Which scanning code runs.
 enum class RowKernel {
-    Scalar,   // byte by byte: the reference
-    Portable, // 64-byte masks in plain C++
-    Avx2,     // 64-byte masks with AVX2 and carry-less multiply
-    Best,     // Avx2 when the processor has it, else Portable
+    Scalar,    // byte by byte: the reference
+    Portable,  // 64-byte masks in plain C++
+    Avx2,      // 64-byte masks with AVX2 and carry-less multiply
+    Best,      // Avx2 when the processor has it, else Portable
 };
 
 // Whether the processor (and system) can run RowKernel::Avx2.
 bool avx2_kernel_available() noexcept;
 
 class RowCounter {
-  public:
+public:
     // kernel Avx2 on a processor without AVX2 runs Portable.
     explicit RowCounter(char delimiter, RowKernel kernel = RowKernel::Best) noexcept;
 
@@ -48,12 +48,12 @@ class RowCounter {
     // Records counted over everything fed, the last unterminated one included.
     std::uint64_t records() const noexcept;
 
-  private:
+private:
     CsvState state_;
     char delimiter_;
     RowKernel kernel_;
-    std::uint8_t bom_seen_ = 0; // leading byte-order-mark bytes matched so far
-    bool started_ = false;      // past the place of a byte-order mark
+    std::uint8_t bom_seen_ = 0;  // leading byte-order-mark bytes matched so far
+    bool started_ = false;       // past the place of a byte-order mark
 };
 
 // The default read block: large enough that system calls cost little,
@@ -74,6 +74,6 @@ std::optional<std::uint64_t> count_file_records(const std::string &native_path, 
 // not a row. Clamped to the int range.
 int rows_from_records(std::uint64_t records, bool header) noexcept;
 
-} // namespace scriptsvc
+}  // namespace scriptsvc
 
 #endif

@@ -10,8 +10,7 @@ namespace scriptsvc {
 bool avx2_kernel_available() noexcept {
     static const bool available = [] {
         __builtin_cpu_init();
-        return __builtin_cpu_supports("avx2") && __builtin_cpu_supports("pclmul") &&
-               __builtin_cpu_supports("popcnt");
+        return __builtin_cpu_supports("avx2") && __builtin_cpu_supports("pclmul") && __builtin_cpu_supports("popcnt");
     }();
     return available;
 }
@@ -26,10 +25,10 @@ inline __attribute__((always_inline, target("avx2"))) std::uint64_t mask(__m256i
     return static_cast<std::uint64_t>(l) | (static_cast<std::uint64_t>(h) << 32);
 }
 
-} // namespace
+}  // namespace
 
-__attribute__((target("avx2,pclmul,popcnt"))) std::size_t
-scan_chunks_avx2(const unsigned char *p, std::size_t chunks, char delimiter, CsvState &state) noexcept {
+__attribute__((target("avx2,pclmul,popcnt"))) std::size_t scan_chunks_avx2(const unsigned char *p, std::size_t chunks,
+                                                                           char delimiter, CsvState &state) noexcept {
     ChunkCarry carry = carry_from_state(state);
     const __m256i quote = _mm256_set1_epi8('"');
     const __m256i lf = _mm256_set1_epi8('\n');
@@ -46,17 +45,15 @@ scan_chunks_avx2(const unsigned char *p, std::size_t chunks, char delimiter, Csv
             m.delimiter = mask(lo, hi, delim);
             const __m128i q = _mm_set_epi64x(0, static_cast<long long>(m.quote));
             const auto prefix = static_cast<std::uint64_t>(_mm_cvtsi128_si64(_mm_clmulepi64_si128(q, all_ones, 0)));
-            if (!step_chunk(m, prefix, carry))
-                break;
+            if (!step_chunk(m, prefix, carry)) break;
         } else {
             m.delimiter = delimiter_at_end(at, static_cast<unsigned char>(delimiter));
             step_chunk(m, 0, carry);
         }
     }
-    if (done > 0)
-        state = state_from_carry(carry, p[64 * done - 2], p[64 * done - 1], delimiter);
+    if (done > 0) state = state_from_carry(carry, p[64 * done - 2], p[64 * done - 1], delimiter);
     return done;
 }
 
-} // namespace kernel
-} // namespace scriptsvc
+}  // namespace kernel
+}  // namespace scriptsvc

@@ -34,11 +34,11 @@ struct ChunkMasks {
 
 // What a chunk needs of the bytes before it.
 struct ChunkCarry {
-    std::uint64_t in_quote; // all ones inside a quoted field
-    std::uint64_t open_ok;  // bit 0: a quote at byte 0 that opens is valid
-    std::uint64_t lf1;      // bit 0: byte -1 ended a record (or none yet)
-    std::uint64_t lf2;      // bit 1 as lf1; bit 0: byte -2 did
-    std::uint64_t cr1;      // bit 0: byte -1 was a carriage return
+    std::uint64_t in_quote;  // all ones inside a quoted field
+    std::uint64_t open_ok;   // bit 0: a quote at byte 0 that opens is valid
+    std::uint64_t lf1;       // bit 0: byte -1 ended a record (or none yet)
+    std::uint64_t lf2;       // bit 1 as lf1; bit 0: byte -2 did
+    std::uint64_t cr1;       // bit 0: byte -1 was a carriage return
     std::uint64_t records;
 };
 
@@ -114,8 +114,7 @@ SCRIPTSVC_ALWAYS_INLINE bool step_chunk(const ChunkMasks &m, std::uint64_t prefi
     const std::uint64_t opener_before = m.delimiter | m.lf | m.quote;
     if (m.quote) {
         const std::uint64_t opening = m.quote & inside;
-        if (opening & ~((opener_before << 1) | c.open_ok))
-            return false;
+        if (opening & ~((opener_before << 1) | c.open_ok)) return false;
     }
     const std::uint64_t ends = m.lf & ~inside;
     const std::uint64_t prev_lf = (m.lf << 1) | c.lf1;
@@ -130,6 +129,6 @@ SCRIPTSVC_ALWAYS_INLINE bool step_chunk(const ChunkMasks &m, std::uint64_t prefi
     return true;
 }
 
-} // namespace scriptsvc::kernel
+}  // namespace scriptsvc::kernel
 
 #endif

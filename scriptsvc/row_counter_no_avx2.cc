@@ -11,5 +11,5 @@ std::size_t scan_chunks_avx2(const unsigned char *p, std::size_t chunks, char de
     return scan_chunks_portable(p, chunks, delimiter, state);
 }
 
-} // namespace kernel
-} // namespace scriptsvc
+}  // namespace kernel
+}  // namespace scriptsvc

@@ -17,21 +17,20 @@ using namespace std::string_literals;
 
 std::vector<RowKernel> kernels() {
     std::vector<RowKernel> k = {RowKernel::Scalar, RowKernel::Portable};
-    if (avx2_kernel_available())
-        k.push_back(RowKernel::Avx2);
+    if (avx2_kernel_available()) k.push_back(RowKernel::Avx2);
     return k;
 }
 
 const char *kernel_name(RowKernel k) {
     switch (k) {
-    case RowKernel::Scalar:
-        return "scalar";
-    case RowKernel::Portable:
-        return "portable";
-    case RowKernel::Avx2:
-        return "avx2";
-    case RowKernel::Best:
-        break;
+        case RowKernel::Scalar:
+            return "scalar";
+        case RowKernel::Portable:
+            return "portable";
+        case RowKernel::Avx2:
+            return "avx2";
+        case RowKernel::Best:
+            break;
     }
     return "best";
 }
@@ -88,8 +87,7 @@ TEST(RowCounter, CountsRecordsByTheRules) {
 TEST(RowCounter, CountsTheSameAtEveryChunkOffset) {
     for (RowKernel k : kernels()) {
         for (const CountCase &c : kCases) {
-            if (c.text.rfind("\xEF", 0) == 0)
-                continue; // a byte-order mark counts only at the very start
+            if (c.text.rfind("\xEF", 0) == 0) continue;  // a byte-order mark counts only at the very start
             for (std::size_t lead = 2; lead <= 130; ++lead) {
                 const std::string text = std::string(lead - 1, 'x') + "\n" + c.text;
                 ASSERT_EQ(count_records(text, c.delimiter, k), c.records + 1)
@@ -102,8 +100,7 @@ TEST(RowCounter, CountsTheSameAtEveryChunkOffset) {
 std::string random_csv(std::mt19937 &rng, std::size_t size, std::string_view alphabet) {
     std::uniform_int_distribution<std::size_t> pick(0, alphabet.size() - 1);
     std::string s(size, ' ');
-    for (char &c : s)
-        c = alphabet[pick(rng)];
+    for (char &c : s) c = alphabet[pick(rng)];
     return s;
 }
 
@@ -124,11 +121,7 @@ TEST(RowCounter, VectorKernelsAgreeWithTheReferenceOnRandomInput) {
     // Alphabets from quote-heavy to quote-free, so that every path is taken:
     // quoted fields, refused chunks, CRLF pairs, chunks without quotes.
     const std::string_view alphabets[] = {
-        "\"\n,a",
-        "\"\"\n\r,ab \t",
-        "aaaaaaaa,,\n\"",
-        "aaaaaaaaaaaaaaaaaaaaaaaaaaaaaaa\n\r\n,\"",
-        "abc,\n\r",
+        "\"\n,a", "\"\"\n\r,ab \t", "aaaaaaaa,,\n\"", "aaaaaaaaaaaaaaaaaaaaaaaaaaaaaaa\n\r\n,\"", "abc,\n\r",
     };
     std::mt19937 rng(20261218);
     std::uniform_int_distribution<std::size_t> length(0, 3000);
@@ -186,5 +179,5 @@ TEST(RowCounter, UnreadableFilesHaveNoCount) {
     EXPECT_EQ(count_file_records(dir.file("sub/x.csv"), ','), 1u);
 }
 
-} // namespace
-} // namespace scriptsvc
+}  // namespace
+}  // namespace scriptsvc

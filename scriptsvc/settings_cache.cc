@@ -14,14 +14,12 @@ std::size_t entry_bytes(const std::string &path, const std::string &native, cons
     return kEntryOverhead + path.capacity() + native.capacity() + (file ? sizeof(IniFile) + file->memory_bytes() : 0);
 }
 
-} // namespace
+}  // namespace
 
-SettingsCache::SettingsCache(std::size_t byte_limit, std::int64_t young_ns)
-    : limit_(byte_limit), young_ns_(young_ns) {}
+SettingsCache::SettingsCache(std::size_t byte_limit, std::int64_t young_ns) : limit_(byte_limit), young_ns_(young_ns) {}
 
 const IniFile *SettingsCache::get(std::string_view path) {
-    if (path.empty())
-        return nullptr;
+    if (path.empty()) return nullptr;
     Entry *e = find(path);
     if (e != nullptr && depth_ > 0 && e->checked_mark == mark_) {
         touch(*e);
@@ -31,8 +29,7 @@ const IniFile *SettingsCache::get(std::string_view path) {
     std::string fresh_native;
     const std::string &native = e != nullptr ? e->native : (fresh_native = native_path(path));
     FileStamp stamp;
-    if (!stamp_file(native, stamp))
-        return unreadable(e, path);
+    if (!stamp_file(native, stamp)) return unreadable(e, path);
     if (e != nullptr && e->file && e->trusted && e->stamp == stamp) {
         e->checked_mark = mark_;
         touch(*e);
@@ -43,8 +40,7 @@ const IniFile *SettingsCache::get(std::string_view path) {
     // happens after it and so leaves a later time on the file.
     const std::int64_t read_start = wall_clock_ns();
     std::vector<char> text;
-    if (!read_whole_file(native, text, stamp))
-        return unreadable(e, path);
+    if (!read_whole_file(native, text, stamp)) return unreadable(e, path);
     ++reads_;
     const bool trusted = read_start - std::max(stamp.modified_ns, stamp.changed_ns) >= young_ns_;
     if (e != nullptr && e->file && e->file->text() == std::string_view(text.data(), text.size())) {
@@ -58,8 +54,7 @@ const IniFile *SettingsCache::get(std::string_view path) {
     auto file = std::make_unique<IniFile>(IniFile::parse(std::move(text)));
     ++parses_;
 
-    if (e == nullptr)
-        e = &add(path, std::move(fresh_native));
+    if (e == nullptr) e = &add(path, std::move(fresh_native));
     unlist(*e);
     const std::size_t bytes = entry_bytes(*e->path, e->native, file.get());
     if (bytes > limit_) {
@@ -77,23 +72,19 @@ const IniFile *SettingsCache::get(std::string_view path) {
 }
 
 SettingsCache::Entry *SettingsCache::find(std::string_view path) noexcept {
-    if (last_ != nullptr && *last_->path == path)
-        return last_;
+    if (last_ != nullptr && *last_->path == path) return last_;
     auto at = entries_.find(path);
-    if (at == entries_.end())
-        return nullptr;
+    if (at == entries_.end()) return nullptr;
     return last_ = &at->second;
 }
 
 const IniFile *SettingsCache::unreadable(Entry *e, std::string_view path) {
     if (depth_ == 0) {
         // Outside a mark an absence is never reused, so there is nothing to keep.
-        if (e != nullptr)
-            erase(*e);
+        if (e != nullptr) erase(*e);
         return nullptr;
     }
-    if (e == nullptr)
-        e = &add(path, native_path(path));
+    if (e == nullptr) e = &add(path, native_path(path));
     unlist(*e);
     e->file.reset();
     e->trusted = false;
@@ -112,13 +103,11 @@ SettingsCache::Entry &SettingsCache::add(std::string_view path, std::string nati
 }
 
 void SettingsCache::begin_call() noexcept {
-    if (depth_++ == 0)
-        ++mark_;
+    if (depth_++ == 0) ++mark_;
 }
 
 void SettingsCache::end_call() noexcept {
-    if (depth_ > 0)
-        --depth_;
+    if (depth_ > 0) --depth_;
 }
 
 void SettingsCache::clear() noexcept {
@@ -129,8 +118,7 @@ void SettingsCache::clear() noexcept {
 }
 
 void SettingsCache::touch(Entry &e) noexcept {
-    if (head_ == &e)
-        return;
+    if (head_ == &e) return;
     const std::size_t bytes = e.bytes;
     unlist(e);
     list_newest(e, bytes);
@@ -147,8 +135,7 @@ void SettingsCache::list_newest(Entry &e, std::size_t bytes) noexcept {
 }
 
 void SettingsCache::unlist(Entry &e) noexcept {
-    if (!e.listed)
-        return;
+    if (!e.listed) return;
     (e.newer ? e.newer->older : head_) = e.older;
     (e.older ? e.older->newer : tail_) = e.newer;
     e.newer = e.older = nullptr;
@@ -159,14 +146,12 @@ void SettingsCache::unlist(Entry &e) noexcept {
 
 void SettingsCache::erase(Entry &e) noexcept {
     unlist(e);
-    if (last_ == &e)
-        last_ = nullptr;
+    if (last_ == &e) last_ = nullptr;
     entries_.erase(entries_.find(*e.path));
 }
 
 void SettingsCache::evict_beyond_limit(const Entry &keep) noexcept {
-    while (used_ > limit_ && tail_ != nullptr && tail_ != &keep)
-        erase(*tail_);
+    while (used_ > limit_ && tail_ != nullptr && tail_ != &keep) erase(*tail_);
 }
 
-} // namespace scriptsvc
+}  // namespace scriptsvc

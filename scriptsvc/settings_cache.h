@@ -33,7 +33,7 @@
 namespace scriptsvc {
 
 class SettingsCache {
-  public:
+public:
     static constexpr std::size_t kDefaultByteLimit = std::size_t{64} << 20;
     static constexpr std::int64_t kYoungFileNs = std::int64_t{3} * 1000000000;
 
@@ -61,17 +61,17 @@ class SettingsCache {
     std::uint64_t read_count() const noexcept { return reads_; }
     std::uint64_t parse_count() const noexcept { return parses_; }
 
-  private:
+private:
     struct Entry {
-        const std::string *path = nullptr; // the map's key
+        const std::string *path = nullptr;  // the map's key
         std::string native;
-        std::unique_ptr<IniFile> file; // nullptr: found unreadable in the current mark
+        std::unique_ptr<IniFile> file;  // nullptr: found unreadable in the current mark
         FileStamp stamp;
-        bool trusted = false;          // read when the file was no longer young
+        bool trusted = false;  // read when the file was no longer young
         std::uint64_t checked_mark = 0;
-        std::size_t bytes = 0;         // counted in used_ while listed
-        bool listed = false;           // in the recency list
-        Entry *newer = nullptr;        // recency list, most recent at head_
+        std::size_t bytes = 0;   // counted in used_ while listed
+        bool listed = false;     // in the recency list
+        Entry *newer = nullptr;  // recency list, most recent at head_
         Entry *older = nullptr;
     };
     struct PathHash {
@@ -90,9 +90,9 @@ class SettingsCache {
     void evict_beyond_limit(const Entry &keep) noexcept;
 
     Map entries_;
-    Entry *last_ = nullptr; // the entry found last: reads come in runs per file
-    Entry *head_ = nullptr; // most recently used
-    Entry *tail_ = nullptr; // least recently used
+    Entry *last_ = nullptr;  // the entry found last: reads come in runs per file
+    Entry *head_ = nullptr;  // most recently used
+    Entry *tail_ = nullptr;  // least recently used
     std::size_t limit_;
     std::int64_t young_ns_;
     std::size_t used_ = 0;
@@ -103,6 +103,6 @@ class SettingsCache {
     std::uint64_t parses_ = 0;
 };
 
-} // namespace scriptsvc
+}  // namespace scriptsvc
 
 #endif

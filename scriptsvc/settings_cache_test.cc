@@ -21,8 +21,7 @@ constexpr std::int64_t kTrustAtOnce = std::numeric_limits<std::int64_t>::min();
 
 std::string value_of(SettingsCache &cache, const std::string &path, const char *key = "k") {
     const IniFile *file = cache.get(path);
-    if (file == nullptr)
-        return "<unreadable>";
+    if (file == nullptr) return "<unreadable>";
     return std::string(file->find("s", key).value_or("<absent>"));
 }
 
@@ -36,7 +35,7 @@ TEST(SettingsCache, SeesEveryChangeAtTheNextRead) {
         const std::string path = dir.write("a.cfg", "[s]\nk=one\n");
         EXPECT_EQ(value_of(cache, path), "one");
 
-        dir.write("a.cfg", "[s]\nk=three\n"); // edit, other size
+        dir.write("a.cfg", "[s]\nk=three\n");  // edit, other size
         EXPECT_EQ(value_of(cache, path), "three");
 
         const std::string other = dir.write("b.tmp", "[s]\nk=renamed\n");
@@ -46,10 +45,10 @@ TEST(SettingsCache, SeesEveryChangeAtTheNextRead) {
         ASSERT_FALSE(renamed) << renamed.message();
         EXPECT_EQ(value_of(cache, path), "renamed");
 
-        ASSERT_EQ(std::remove(path.c_str()), 0); // deletion
+        ASSERT_EQ(std::remove(path.c_str()), 0);  // deletion
         EXPECT_EQ(value_of(cache, path), "<unreadable>");
 
-        dir.write("a.cfg", "[s]\nk=back\n"); // and back again
+        dir.write("a.cfg", "[s]\nk=back\n");  // and back again
         EXPECT_EQ(value_of(cache, path), "back");
     }
 }
@@ -64,7 +63,7 @@ TEST(SettingsCache, SeesASameSizeRewriteRightAfterARead) {
     for (const char *v : {"bbbb", "cccc", "dddd", "eeee"}) {
         ASSERT_NE(cache.get(path), nullptr);
         {
-            std::FILE *f = std::fopen(path.c_str(), "r+"); // same inode, same size
+            std::FILE *f = std::fopen(path.c_str(), "r+");  // same inode, same size
             ASSERT_NE(f, nullptr);
             std::fprintf(f, "[s]\nk=%s\n", v);
             std::fclose(f);
@@ -77,8 +76,7 @@ TEST(SettingsCache, KeepsTrustedVersionsWithoutParsingAgain) {
     TempDir dir;
     SettingsCache cache(SettingsCache::kDefaultByteLimit, kTrustAtOnce);
     const std::string path = dir.write("a.cfg", "[s]\nk=v\n");
-    for (int i = 0; i < 5; ++i)
-        EXPECT_EQ(value_of(cache, path), "v");
+    for (int i = 0; i < 5; ++i) EXPECT_EQ(value_of(cache, path), "v");
     EXPECT_EQ(cache.read_count(), 1u);
     EXPECT_EQ(cache.parse_count(), 1u);
     EXPECT_EQ(cache.entry_count(), 1u);
@@ -88,8 +86,7 @@ TEST(SettingsCache, ReadsYoungFilesAgainButParsesOnlyChanges) {
     TempDir dir;
     SettingsCache cache;
     const std::string path = dir.write("a.cfg", "[s]\nk=same\n");
-    for (int i = 0; i < 3; ++i)
-        EXPECT_EQ(value_of(cache, path), "same");
+    for (int i = 0; i < 3; ++i) EXPECT_EQ(value_of(cache, path), "same");
     EXPECT_EQ(cache.read_count(), 3u);
     EXPECT_EQ(cache.parse_count(), 1u);
     dir.write("a.cfg", "[s]\nk=diff\n");
@@ -100,7 +97,7 @@ TEST(SettingsCache, ReadsYoungFilesAgainButParsesOnlyChanges) {
 
 TEST(SettingsCache, ChecksEachFileOnceInsideAMark) {
     TempDir dir;
-    SettingsCache cache; // young files: outside a mark each read parses
+    SettingsCache cache;  // young files: outside a mark each read parses
     const std::string path = dir.write("a.cfg", "[s]\nk=first\n");
     const std::string absent = dir.file("later.cfg");
 
@@ -109,7 +106,7 @@ TEST(SettingsCache, ChecksEachFileOnceInsideAMark) {
     EXPECT_EQ(value_of(cache, absent), "<unreadable>");
     dir.write("a.cfg", "[s]\nk=second version\n");
     dir.write("later.cfg", "[s]\nk=now\n");
-    cache.begin_call(); // nested: only the outermost pair counts
+    cache.begin_call();  // nested: only the outermost pair counts
     EXPECT_EQ(value_of(cache, path), "first");
     cache.end_call();
     EXPECT_EQ(value_of(cache, path), "first");
@@ -119,11 +116,11 @@ TEST(SettingsCache, ChecksEachFileOnceInsideAMark) {
 
     EXPECT_EQ(value_of(cache, path), "second version");
     EXPECT_EQ(value_of(cache, absent), "now");
-    cache.end_call(); // unmatched: ignored
+    cache.end_call();  // unmatched: ignored
     dir.write("a.cfg", "[s]\nk=third\n");
     EXPECT_EQ(value_of(cache, path), "third");
 
-    cache.begin_call(); // a new mark checks again
+    cache.begin_call();  // a new mark checks again
     EXPECT_EQ(value_of(cache, path), "third");
     cache.end_call();
 }
@@ -146,15 +143,15 @@ TEST(SettingsCache, EvictsTheLeastRecentlyUsedBeyondItsLimit) {
     SettingsCache cache(2 * one + one / 2, kTrustAtOnce);
     EXPECT_EQ(value_of(cache, a), "a");
     EXPECT_EQ(value_of(cache, b), "b");
-    EXPECT_EQ(value_of(cache, a), "a"); // a is now the most recent
-    EXPECT_EQ(value_of(cache, c), "c"); // b goes
+    EXPECT_EQ(value_of(cache, a), "a");  // a is now the most recent
+    EXPECT_EQ(value_of(cache, c), "c");  // b goes
     EXPECT_EQ(cache.entry_count(), 2u);
     EXPECT_LE(cache.bytes_used(), 2 * one + one / 2);
     EXPECT_EQ(cache.parse_count(), 3u);
     EXPECT_EQ(value_of(cache, a), "a");
-    EXPECT_EQ(cache.parse_count(), 3u); // a was kept
+    EXPECT_EQ(cache.parse_count(), 3u);  // a was kept
     EXPECT_EQ(value_of(cache, b), "b");
-    EXPECT_EQ(cache.parse_count(), 4u); // b was not
+    EXPECT_EQ(cache.parse_count(), 4u);  // b was not
 }
 
 TEST(SettingsCache, ServesFilesLargerThanItsLimitWithoutKeepingThem) {
@@ -201,5 +198,5 @@ TEST(SettingsCache, ServiceReadsSeeChangesAndHonourMarks) {
     EXPECT_STREQ(out, "3333");
 }
 
-} // namespace
-} // namespace scriptsvc
+}  // namespace
+}  // namespace scriptsvc

@@ -16,7 +16,7 @@
 namespace scriptsvc::testing {
 
 class TempDir {
-  public:
+public:
     TempDir() {
         // A random name that create_directory claims only when it is new,
         // as mkdtemp does; Windows has no mkdtemp.
@@ -24,11 +24,9 @@ class TempDir {
         const auto base = std::filesystem::temp_directory_path();
         for (int attempt = 0; attempt < 100 && path_.empty(); ++attempt) {
             const auto candidate = base / ("scriptsvc-test-" + std::to_string(seed()));
-            if (std::filesystem::create_directory(candidate))
-                path_ = candidate.string();
+            if (std::filesystem::create_directory(candidate)) path_ = candidate.string();
         }
-        if (path_.empty())
-            ADD_FAILURE() << "cannot make a temporary directory";
+        if (path_.empty()) ADD_FAILURE() << "cannot make a temporary directory";
     }
     ~TempDir() {
         std::error_code ignored;
@@ -46,15 +44,14 @@ class TempDir {
         std::filesystem::create_directories(std::filesystem::path(p).parent_path());
         std::ofstream out(p, std::ios::binary | std::ios::trunc);
         out.write(content.data(), static_cast<std::streamsize>(content.size()));
-        if (!out)
-            ADD_FAILURE() << "cannot write " << p;
+        if (!out) ADD_FAILURE() << "cannot write " << p;
         return p;
     }
 
-  private:
+private:
     std::string path_;
 };
 
-} // namespace scriptsvc::testing
+}  // namespace scriptsvc::testing
 
 #endif

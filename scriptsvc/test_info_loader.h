@@ -31,6 +31,6 @@ void free_test_info(ll_list *list) noexcept;
 // read as 0; clamped to the int range.
 int parse_setting_number(std::string_view text) noexcept;
 
-} // namespace scriptsvc
+}  // namespace scriptsvc
 
 #endif

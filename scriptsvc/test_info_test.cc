@@ -25,7 +25,7 @@ std::string native(const std::string &p) { return native_path(p); }
 
 // A delivered list, as a vector, given back to the service at the end.
 class TestInfo {
-  public:
+public:
     explicit TestInfo(const std::string &script) {
         result_ = tsvc_get_test_info(script.c_str(), "config.cfg", &list_);
         if (list_ != nullptr)
@@ -41,18 +41,16 @@ class TestInfo {
     const std::vector<param_item *> &items() const { return items_; }
     std::vector<std::string> names() const {
         std::vector<std::string> n;
-        for (const param_item *i : items_)
-            n.emplace_back(i->descriptor->name);
+        for (const param_item *i : items_) n.emplace_back(i->descriptor->name);
         return n;
     }
     const param_item *item(const std::string &name) const {
         for (const param_item *i : items_)
-            if (name == i->descriptor->name)
-                return i;
+            if (name == i->descriptor->name) return i;
         return nullptr;
     }
 
-  private:
+private:
     int result_ = 0;
     ll_list *list_ = nullptr;
     std::vector<param_item *> items_;
@@ -69,17 +67,18 @@ TEST(TestInfo, DeliversEveryParameterSectionInFileOrder) {
     dir.write("data/users.csv", "name,pass\nann,1\nbob,2\n\"c\nd\",3\n");
     dir.write("data/ids.txt", "1\n2\n3\n");
     dir.write("tabbed.tsv", "a\t\"x\ny\"\n");
-    const std::string script = write_script(dir, "[General]\nVersion=2\n"
-                                                 "[parameter:user]\nType=Unique\nDataFile=data\\users.csv\n"
-                                                 "FirstRow=2\nRowsPerVuser=5\n"
-                                                 "[Parameter:id]\ntype=random\nsource=FILE\n"
-                                                 "DataFile=data/ids.txt\nHeader=No\n"
-                                                 "[other section]\nType=Unique\n"
-                                                 "[parameter:stamp]\nSource=Auto\n"
-                                                 "[parameter:counter]\nSource=auto\nRowCount=77\n"
-                                                 "DataFile=missing.dat\n"
-                                                 "[parameter:tabbed]\nDataFile=tabbed.tsv\nDelimiter=TAB\n"
-                                                 "Header=no\nType=SEQUENTIAL\n");
+    const std::string script = write_script(dir,
+                                            "[General]\nVersion=2\n"
+                                            "[parameter:user]\nType=Unique\nDataFile=data\\users.csv\n"
+                                            "FirstRow=2\nRowsPerVuser=5\n"
+                                            "[Parameter:id]\ntype=random\nsource=FILE\n"
+                                            "DataFile=data/ids.txt\nHeader=No\n"
+                                            "[other section]\nType=Unique\n"
+                                            "[parameter:stamp]\nSource=Auto\n"
+                                            "[parameter:counter]\nSource=auto\nRowCount=77\n"
+                                            "DataFile=missing.dat\n"
+                                            "[parameter:tabbed]\nDataFile=tabbed.tsv\nDelimiter=TAB\n"
+                                            "Header=no\nType=SEQUENTIAL\n");
     TestInfo info(script);
     ASSERT_EQ(info.result(), 0);
     EXPECT_EQ(info.names(), (std::vector<std::string>{"user", "id", "stamp", "counter", "tabbed"}));
@@ -116,16 +115,12 @@ TEST(TestInfo, RecordsStartZeroed) {
     ASSERT_EQ(info.result(), 0);
     ASSERT_EQ(info.items().size(), 1u);
     const param_item *item = info.items()[0];
-    for (int r : item->reserved_12)
-        EXPECT_EQ(r, 0);
+    for (int r : item->reserved_12) EXPECT_EQ(r, 0);
     const param_descriptor *d = item->descriptor;
     EXPECT_EQ(d->reserved_364, 0);
-    for (char c : d->reserved_0)
-        ASSERT_EQ(c, 0);
-    for (char c : d->reserved_376)
-        ASSERT_EQ(c, 0);
-    for (std::size_t i = 1; i < sizeof d->name; ++i)
-        ASSERT_EQ(d->name[i], 0);
+    for (char c : d->reserved_0) ASSERT_EQ(c, 0);
+    for (char c : d->reserved_376) ASSERT_EQ(c, 0);
+    for (std::size_t i = 1; i < sizeof d->name; ++i) ASSERT_EQ(d->name[i], 0);
 }
 
 TEST(TestInfo, DataFilePathsAreAbsoluteAndNormalised) {
@@ -143,16 +138,16 @@ TEST(TestInfo, DataFilePathsAreAbsoluteAndNormalised) {
         std::string expected;
     } const cases[] = {
         {"real/rows.csv", real + "/rows.csv"},
-        {"link/rows.csv", real + "/rows.csv"},           // symbolic link resolved
-        {"real/../real/./rows.csv", real + "/rows.csv"}, // dots removed
-        {"real\\rows.csv", real + "/rows.csv"},          // backslashes
-        {"link/not-yet.csv", real + "/not-yet.csv"},     // absent file, existing directory
+        {"link/rows.csv", real + "/rows.csv"},            // symbolic link resolved
+        {"real/../real/./rows.csv", real + "/rows.csv"},  // dots removed
+        {"real\\rows.csv", real + "/rows.csv"},           // backslashes
+        {"link/not-yet.csv", real + "/not-yet.csv"},      // absent file, existing directory
         {"nodir/../gone/x.csv", real_path(dir.path()) + "/gone/x.csv"},
     };
     for (const auto &c : cases) {
-        if (no_link && std::string_view(c.data_file_value).starts_with("link/"))
-            continue;
-        TestInfo info(write_script(dir, std::string("[parameter:p]\nRowCount=1\nDataFile=") + c.data_file_value + "\n"));
+        if (no_link && std::string_view(c.data_file_value).starts_with("link/")) continue;
+        TestInfo info(
+            write_script(dir, std::string("[parameter:p]\nRowCount=1\nDataFile=") + c.data_file_value + "\n"));
         ASSERT_EQ(info.result(), 0) << c.data_file_value;
         ASSERT_EQ(info.items().size(), 1u);
         EXPECT_EQ(info.items()[0]->descriptor->data_file, native(c.expected)) << c.data_file_value;
@@ -163,7 +158,8 @@ TEST(TestInfo, DataFilePathsAreAbsoluteAndNormalised) {
     EXPECT_EQ(info.items()[0]->descriptor->data_file, real_path(abs_elsewhere));
     EXPECT_EQ(info.items()[0]->descriptor->row_count, 2);
     if (no_link)
-        GTEST_SKIP() << "no symbolic link could be made (" << no_link.message() << "): the cases through one were not run";
+        GTEST_SKIP() << "no symbolic link could be made (" << no_link.message()
+                     << "): the cases through one were not run";
 }
 
 TEST(TestInfo, WarnsAboutUnreadableDataAndLeftOutSections) {
@@ -188,10 +184,16 @@ TEST(TestInfo, WarnsAboutUnreadableDataAndLeftOutSections) {
         {"unknown type", "[parameter:a]\nType=Shuffled\n[parameter:b]\nRowCount=1\n", TSVC_WARNING_2, {"b"}, 1},
         {"unknown source", "[parameter:a]\nSource=Table\n[parameter:b]\nRowCount=1\n", TSVC_WARNING_2, {"b"}, 1},
         {"name of 99 bytes fits", "[parameter:" + name99 + "]\nRowCount=1\n", 0, {name99}, 1},
-        {"name of 100 bytes", "[parameter:" + name100 + "]\nRowCount=1\n[parameter:b]\nRowCount=2\n",
-         TSVC_WARNING_2, {"b"}, 2},
-        {"data file path too long", "[parameter:a]\nRowCount=1\nDataFile=" + long_path + "\n[parameter:b]\nRowCount=3\n",
-         TSVC_WARNING_2, {"b"}, 3},
+        {"name of 100 bytes",
+         "[parameter:" + name100 + "]\nRowCount=1\n[parameter:b]\nRowCount=2\n",
+         TSVC_WARNING_2,
+         {"b"},
+         2},
+        {"data file path too long",
+         "[parameter:a]\nRowCount=1\nDataFile=" + long_path + "\n[parameter:b]\nRowCount=3\n",
+         TSVC_WARNING_2,
+         {"b"},
+         3},
         {"second warning wins", "[parameter:a]\nDataFile=none.csv\n[parameter:b]\nType=x\n", TSVC_WARNING_2, {"a"}, -1},
         {"no parameter sections", "[General]\nx=1\n", 0, {}, 0},
     };
@@ -226,8 +228,8 @@ TEST(TestInfo, CountsDataRowsByTheRowRules) {
         {"tab delimiter", "h\n\"a\tb\nc\"\td\n", "Delimiter=tab\n", 1},
         {"quoted tab delimiter value", "h\nx\t\"a\nb\"\n", "Delimiter=\"\t\"\n", 1},
         {"comma splits differently", "h\nx\t\"a\nb\"\n", "", 2},
-        {"example of the user documentation",
-         "name,comment\nann,\"says \"\"hi\"\"\"\nbob,\"two\nlines\"\n\ncarl,\n", "", 3},
+        {"example of the user documentation", "name,comment\nann,\"says \"\"hi\"\"\"\nbob,\"two\nlines\"\n\ncarl,\n",
+         "", 3},
     };
     for (const auto &c : cases) {
         dir.write("rows.csv", c.data);
@@ -241,10 +243,11 @@ TEST(TestInfo, CountsDataRowsByTheRowRules) {
 TEST(TestInfo, ParametersSharingADataFileGetTheirOwnCounts) {
     TempDir dir;
     dir.write("table.csv", "h\nx\t\"a\nb\"\n");
-    TestInfo info(write_script(dir, "[parameter:a]\nDataFile=table.csv\n"
-                                    "[parameter:b]\nDataFile=table.csv\nHeader=no\n"
-                                    "[parameter:c]\nDataFile=table.csv\nDelimiter=tab\n"
-                                    "[parameter:d]\nDataFile=./table.csv\n"));
+    TestInfo info(write_script(dir,
+                               "[parameter:a]\nDataFile=table.csv\n"
+                               "[parameter:b]\nDataFile=table.csv\nHeader=no\n"
+                               "[parameter:c]\nDataFile=table.csv\nDelimiter=tab\n"
+                               "[parameter:d]\nDataFile=./table.csv\n"));
     ASSERT_EQ(info.result(), 0);
     ASSERT_EQ(info.items().size(), 4u);
     const int expected[] = {2, 3, 1, 2};
@@ -264,7 +267,7 @@ TEST(TestInfo, JoinsTheParameterFileToTheScriptDirectory) {
         {"sub/p.prm", 0, "a"},
         {"sub\\p.prm", 0, "a"},
         {"\"sub\\p.prm\"", 0, "a"},
-        {"/abs/p.prm", 0, "b"}, // joined all the same: dir + '\' + value
+        {"/abs/p.prm", 0, "b"},  // joined all the same: dir + '\' + value
         {"missing.prm", TSVC_ERR_PARAMETER_FILE, nullptr},
         {"sub", TSVC_ERR_PARAMETER_FILE, nullptr},
     };
@@ -329,14 +332,21 @@ TEST(TestInfo, NumbersReadAsSettingsHoldThem) {
         const char *text;
         int value;
     } const cases[] = {
-        {"42", 42},        {"  7abc", 7},   {"-3", -3},          {"+8", 8},
-        {"abc", 0},        {"", 0},         {"- 4", 0},          {"\t12", 12},
-        {"99999999999", INT_MAX},           {"-99999999999", INT_MIN},
-        {"2147483647", INT_MAX},            {"-2147483648", INT_MIN},
+        {"42", 42},
+        {"  7abc", 7},
+        {"-3", -3},
+        {"+8", 8},
+        {"abc", 0},
+        {"", 0},
+        {"- 4", 0},
+        {"\t12", 12},
+        {"99999999999", INT_MAX},
+        {"-99999999999", INT_MIN},
+        {"2147483647", INT_MAX},
+        {"-2147483648", INT_MIN},
     };
-    for (const auto &c : cases)
-        EXPECT_EQ(parse_setting_number(c.text), c.value) << c.text;
+    for (const auto &c : cases) EXPECT_EQ(parse_setting_number(c.text), c.value) << c.text;
 }
 
-} // namespace
-} // namespace scriptsvc
+}  // namespace
+}  // namespace scriptsvc

@@ -25,10 +25,11 @@ struct ReadCase {
 
 TEST(GetUsrParam, WritesValueOrDefaultWithinSize) {
     TempDir dir;
-    const std::string path = dir.write("settings.cfg", "[General]\n"
-                                                       "Name=abcdef\n"
-                                                       "Empty=\n"
-                                                       "Quoted=\"\"\n");
+    const std::string path = dir.write("settings.cfg",
+                                       "[General]\n"
+                                       "Name=abcdef\n"
+                                       "Empty=\n"
+                                       "Quoted=\"\"\n");
     const ReadCase cases[] = {
         {"value fits", "General", "Name", "dflt", 64, 6, "abcdef"},
         {"value exactly fits", "General", "Name", "dflt", 7, 6, "abcdef"},
@@ -49,8 +50,7 @@ TEST(GetUsrParam, WritesValueOrDefaultWithinSize) {
     for (const ReadCase &c : cases) {
         char out[80];
         std::memset(out, kCanary, sizeof out);
-        EXPECT_EQ(tsvc_get_usr_param(path.c_str(), c.section, c.key, c.default_value, out, c.size),
-                  c.expected_result)
+        EXPECT_EQ(tsvc_get_usr_param(path.c_str(), c.section, c.key, c.default_value, out, c.size), c.expected_result)
             << c.what;
         EXPECT_EQ(std::string(out), c.expected_out) << c.what;
         for (int i = c.size; i < static_cast<int>(sizeof out); ++i)
@@ -63,7 +63,7 @@ TEST(GetUsrParam, UnreadablePathsGiveTheDefault) {
     dir.write("sub/settings.cfg", "[s]\nk=v\n");
     const std::string paths[] = {
         dir.file("missing.cfg"),
-        dir.file("sub"), // a directory
+        dir.file("sub"),  // a directory
         "",
     };
     for (const std::string &path : paths) {
@@ -83,8 +83,7 @@ TEST(GetUsrParam, NullOutputOrSizeBelowOneWritesNothing) {
     for (int size : {0, -1, -100}) {
         char out[4] = {kCanary, kCanary, kCanary, kCanary};
         EXPECT_EQ(tsvc_get_usr_param(path.c_str(), "s", "k", "d", out, size), 0) << size;
-        for (char c : out)
-            EXPECT_EQ(c, kCanary) << size;
+        for (char c : out) EXPECT_EQ(c, kCanary) << size;
     }
 }
 
@@ -118,5 +117,5 @@ TEST(GetUsrParam, WorksWithAndWithoutTheServiceStarted) {
     EXPECT_STREQ(out, "v");
 }
 
-} // namespace
-} // namespace scriptsvc
+}  // namespace
+}  // namespace scriptsvc

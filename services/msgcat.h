@@ -34,12 +34,12 @@
 #define MSGCAT_TEXT_SIZE 1024
 
 #define MSGCAT_OK 0
-#define MSGCAT_ERR_ARGUMENT 1     /* a NULL or unsupported argument */
-#define MSGCAT_ERR_NOT_READY 2    /* MsgHandlerInitFunction not called */
-#define MSGCAT_ERR_OPEN 3         /* the catalog file cannot be opened */
-#define MSGCAT_ERR_NOT_ADDED 4    /* RemoveResourceFile of a path never added */
-#define MSGCAT_ERR_NO_MESSAGE 5   /* no catalog holds a usable text */
-#define MSGCAT_ERR_NO_MEMORY 6    /* memory is short */
+#define MSGCAT_ERR_ARGUMENT 1   /* a NULL or unsupported argument */
+#define MSGCAT_ERR_NOT_READY 2  /* MsgHandlerInitFunction not called */
+#define MSGCAT_ERR_OPEN 3       /* the catalog file cannot be opened */
+#define MSGCAT_ERR_NOT_ADDED 4  /* RemoveResourceFile of a path never added */
+#define MSGCAT_ERR_NO_MESSAGE 5 /* no catalog holds a usable text */
+#define MSGCAT_ERR_NO_MEMORY 6  /* memory is short */
 
 /* The flag word FormatGenericMessage understands: the arguments come as a
  * va_list, and the text is allocated for the caller. */
@@ -82,8 +82,8 @@ MSGCAT_API int SVC_CALL RemoveResourceFile(const char *path);
  * MSGCAT_ERR_NO_MESSAGE when no added catalog has a usable text for msg_id;
  * MSGCAT_ERR_NO_MEMORY. On any answer but 0, *text is set to NULL (when text
  * is not NULL). */
-MSGCAT_API int SVC_CALL FormatGenericMessage(int module, int language, unsigned int flags, int msg_id,
-                                             va_list args, char **text);
+MSGCAT_API int SVC_CALL FormatGenericMessage(int module, int language, unsigned int flags, int msg_id, va_list args,
+                                             char **text);
 
 /* Gives back a text of FormatGenericMessage. NULL is ignored. */
 MSGCAT_API void SVC_CALL FreeGenericMessage(char *text);

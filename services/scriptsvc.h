@@ -59,8 +59,7 @@ SCRIPTSVC_API int SVC_CALL tsvc_close(void);
  * On 0, TSVC_WARNING_1 or TSVC_WARNING_2 *list receives a list (perhaps
  * empty) that the caller gives back with tsvc_free_test_info. On a failure
  * code *list is set to NULL (if list itself is not NULL). */
-SCRIPTSVC_API int SVC_CALL tsvc_get_test_info(const char *script_file, const char *config_file,
-                                              ll_list **list);
+SCRIPTSVC_API int SVC_CALL tsvc_get_test_info(const char *script_file, const char *config_file, ll_list **list);
 
 /* Releases a list of tsvc_get_test_info with its records. NULL is ignored.
  * Returns 0. */

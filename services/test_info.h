@@ -29,14 +29,14 @@ extern "C" {
 
 typedef struct param_descriptor {
     char reserved_0[260];
-    char name[PARAM_NAME_SIZE];       /* 260 */
-    int source_kind;                  /* 360: PARAM_SOURCE_* */
+    char name[PARAM_NAME_SIZE]; /* 260 */
+    int source_kind;            /* 360: PARAM_SOURCE_* */
     int reserved_364;
-    int row_count;                    /* 368: below 0 means not given */
-    int first_row;                    /* 372 */
+    int row_count; /* 368: below 0 means not given */
+    int first_row; /* 372 */
     char reserved_376[24];
     char data_file[PARAM_DATA_FILE_SIZE]; /* 400 */
-    int only_existing_rows;           /* 1440: 0 or 1 */
+    int only_existing_rows;               /* 1440: 0 or 1 */
 } param_descriptor;
 
 typedef struct param_item {
@@ -44,7 +44,7 @@ typedef struct param_item {
     int block_size;               /* 4: rows one vuser takes */
     int fixed_allocation;         /* 8: rows per vuser; counts when 1 or more */
     int reserved_12[3];
-    int param_type;               /* 24: PARAM_TYPE_* */
+    int param_type; /* 24: PARAM_TYPE_* */
 } param_item;
 
 #ifdef __cplusplus
@@ -69,7 +69,6 @@ TEST_INFO_STATIC_ASSERT(offsetof(param_descriptor, source_kind) == 360, "param_d
 TEST_INFO_STATIC_ASSERT(offsetof(param_descriptor, row_count) == 368, "param_descriptor.row_count");
 TEST_INFO_STATIC_ASSERT(offsetof(param_descriptor, first_row) == 372, "param_descriptor.first_row");
 TEST_INFO_STATIC_ASSERT(offsetof(param_descriptor, data_file) == 400, "param_descriptor.data_file");
-TEST_INFO_STATIC_ASSERT(offsetof(param_descriptor, only_existing_rows) == 1440,
-                        "param_descriptor.only_existing_rows");
+TEST_INFO_STATIC_ASSERT(offsetof(param_descriptor, only_existing_rows) == 1440, "param_descriptor.only_existing_rows");
 
 #endif

@@ -91,8 +91,7 @@ int new_row_cursor(const param_item *item, row_cursor **cursor) {
     return IS_PIPE_OK;
 }
 
-int get_row_cursor(std::string_view scope, const param_item *item, std::string &key_buffer,
-                   row_cursor **cursor) {
+int get_row_cursor(std::string_view scope, const param_item *item, std::string &key_buffer, row_cursor **cursor) {
     if (!item || !item->descriptor) return IS_PIPE_BAD_ARGUMENT;
     const param_descriptor &d = *item->descriptor;
     make_cursor_key(scope, bounded(d.data_file, sizeof d.data_file), d.first_row, key_buffer);

@@ -71,8 +71,7 @@ int new_row_cursor(const param_item *item, row_cursor **cursor);
 // key_buffer (reused across calls to avoid allocations).
 // IS_PIPE_BAD_ARGUMENT without item or descriptor; IS_PIPE_NO_MEMORY when a
 // cursor cannot be made or stored (nothing is kept then).
-int get_row_cursor(std::string_view scope, const param_item *item, std::string &key_buffer,
-                   row_cursor **cursor);
+int get_row_cursor(std::string_view scope, const param_item *item, std::string &key_buffer, row_cursor **cursor);
 
 // Takes one block from cursor for item and appends its fragment to output.
 // IS_PIPE_OK; IS_PIPE_BAD_ARGUMENT for a missing argument or an unknown

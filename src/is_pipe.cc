@@ -61,20 +61,34 @@ char *format_message(int message_id, ...) {
 // is missing or damaged.
 const char *builtin_error_text(int code) {
     switch (code) {
-        case IS_PIPE_OK: return "IS_PIPE_OK (4000): success";
-        case IS_PIPE_NO_RUN_LOGIC: return "IS_PIPE_NO_RUN_LOGIC (4001): the run-time settings name no run-logic file";
-        case IS_PIPE_OPEN_FAILED: return "IS_PIPE_OPEN_FAILED (4002): a table of the library cannot be opened";
-        case IS_PIPE_NO_MEMORY: return "IS_PIPE_NO_MEMORY (4003): a row cursor cannot be allocated";
-        case IS_PIPE_BAD_ARGUMENT: return "IS_PIPE_BAD_ARGUMENT (4004): a required argument is missing";
-        case IS_PIPE_OUT_OF_ROWS: return "IS_PIPE_OUT_OF_ROWS (4005): a data file has no rows left";
-        case IS_PIPE_NOT_OPEN: return "IS_PIPE_NOT_OPEN (4006): the library is not open";
-        case IS_PIPE_SERVICE_WARNING_1: return "IS_PIPE_SERVICE_WARNING_1 (4007): a data file could not be read";
-        case IS_PIPE_SERVICE_WARNING_2: return "IS_PIPE_SERVICE_WARNING_2 (4008): parameters were left out";
-        case IS_PIPE_TEST_INFO_FAILED: return "IS_PIPE_TEST_INFO_FAILED (4009): the script's test information is not available";
-        case IS_PIPE_ALREADY_OPEN: return "IS_PIPE_ALREADY_OPEN (4010): the library is already open";
-        case IS_PIPE_SERVICE_FAILED: return "IS_PIPE_SERVICE_FAILED (4011): the script service failed or the library is not open";
-        case IS_PIPE_NO_PACING: return "IS_PIPE_NO_PACING (4013): the pacing gives no pace for the duration";
-        default: return nullptr;
+        case IS_PIPE_OK:
+            return "IS_PIPE_OK (4000): success";
+        case IS_PIPE_NO_RUN_LOGIC:
+            return "IS_PIPE_NO_RUN_LOGIC (4001): the run-time settings name no run-logic file";
+        case IS_PIPE_OPEN_FAILED:
+            return "IS_PIPE_OPEN_FAILED (4002): a table of the library cannot be opened";
+        case IS_PIPE_NO_MEMORY:
+            return "IS_PIPE_NO_MEMORY (4003): a row cursor cannot be allocated";
+        case IS_PIPE_BAD_ARGUMENT:
+            return "IS_PIPE_BAD_ARGUMENT (4004): a required argument is missing";
+        case IS_PIPE_OUT_OF_ROWS:
+            return "IS_PIPE_OUT_OF_ROWS (4005): a data file has no rows left";
+        case IS_PIPE_NOT_OPEN:
+            return "IS_PIPE_NOT_OPEN (4006): the library is not open";
+        case IS_PIPE_SERVICE_WARNING_1:
+            return "IS_PIPE_SERVICE_WARNING_1 (4007): a data file could not be read";
+        case IS_PIPE_SERVICE_WARNING_2:
+            return "IS_PIPE_SERVICE_WARNING_2 (4008): parameters were left out";
+        case IS_PIPE_TEST_INFO_FAILED:
+            return "IS_PIPE_TEST_INFO_FAILED (4009): the script's test information is not available";
+        case IS_PIPE_ALREADY_OPEN:
+            return "IS_PIPE_ALREADY_OPEN (4010): the library is already open";
+        case IS_PIPE_SERVICE_FAILED:
+            return "IS_PIPE_SERVICE_FAILED (4011): the script service failed or the library is not open";
+        case IS_PIPE_NO_PACING:
+            return "IS_PIPE_NO_PACING (4013): the pacing gives no pace for the duration";
+        default:
+            return nullptr;
     }
 }
 

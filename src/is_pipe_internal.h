@@ -15,9 +15,9 @@
 
 namespace rowpipe {
 
-inline constexpr std::size_t path_size = 260;   // paths and setting values
-inline constexpr std::size_t number_size = 255; // values read for numbers or pacing words
-inline constexpr std::size_t key_size = 2048;   // catalog path pieces
+inline constexpr std::size_t path_size = 260;    // paths and setting values
+inline constexpr std::size_t number_size = 255;  // values read for numbers or pacing words
+inline constexpr std::size_t key_size = 2048;    // catalog path pieces
 inline constexpr std::string_view vuser_count_suffix = "_num_of_vusers";
 
 // The one state of the library per process. Constant-initialised, so nothing
@@ -110,8 +110,7 @@ constexpr int weighted_mean(int min, int max) {
 }
 
 // Block-size planners, over the unique items of a list (or a whole list).
-int plan_blocks_by_iterations(const unique_items &items, int duration, const char *config_file,
-                              const char *param_file);
+int plan_blocks_by_iterations(const unique_items &items, int duration, const char *config_file, const char *param_file);
 int plan_blocks_by_gos(const unique_items &items, const char *param_file);
 int plan_blocks_by_vuser_count(const unique_items &items, const char *param_file, int vuser_count);
 int plan_blocks_by_iterations(ll_list *list, int duration, const char *config_file, const char *param_file);
@@ -119,8 +118,7 @@ int plan_blocks_by_gos(ll_list *list, const char *param_file);
 int plan_blocks_by_vuser_count(ll_list *list, const char *param_file, int vuser_count);
 
 // Queries.
-int compute_unique_iterations(const char *script_file, const char *config_file, char *param_name,
-                              int *row_count);
+int compute_unique_iterations(const char *script_file, const char *config_file, char *param_name, int *row_count);
 
 // Message catalog and error text.
 int open_message_catalog();

@@ -75,14 +75,12 @@ int plan_blocks_by_iterations(const unique_items &items, int duration, const cha
                 int old_count = 0;
                 int new_count = 0;
                 if (read_run_logic_number(run_logic, "RunLogicOldNumOfIterations", &old_count) > 0 &&
-                    read_run_logic_number(run_logic, "RunLogicNumOfIterations", &new_count) > 0 &&
-                    old_count != 0) {
+                    read_run_logic_number(run_logic, "RunLogicNumOfIterations", &new_count) > 0 && old_count != 0) {
                     block = sat_div(std::int64_t{new_count} * block, old_count);
                 }
             } else {
                 int group = 0;
-                if (get_param_int(param_file, name, &group, "NumOfGroupIterations") == 1)
-                    block = sat_mul(block, group);
+                if (get_param_int(param_file, name, &group, "NumOfGroupIterations") == 1) block = sat_mul(block, group);
             }
         } else {
             block = 1;

@@ -9,8 +9,7 @@
 
 namespace rowpipe {
 
-int compute_unique_iterations(const char *script_file, const char *config_file, char *param_name,
-                              int *row_count) {
+int compute_unique_iterations(const char *script_file, const char *config_file, char *param_name, int *row_count) {
     const std::string param_file = parameter_file_path(script_file);
     int iterations = std::numeric_limits<int>::max();
     const cached_test_info *info = nullptr;
@@ -75,18 +74,16 @@ IS_PIPE_API int IS_PIPE_CALL IS_PIPE_Is_Unique_Param(const char *script_file, co
     }
 }
 
-IS_PIPE_API int IS_PIPE_CALL IS_PIPE_Get_Unique_Param_Iteration_Num(const char *script_file,
-                                                                    const char *config_file,
-                                                                    int vuser_count, int duration,
-                                                                    int *iteration_num, char *param_name,
-                                                                    int *row_count) {
+IS_PIPE_API int IS_PIPE_CALL IS_PIPE_Get_Unique_Param_Iteration_Num(const char *script_file, const char *config_file,
+                                                                    int vuser_count, int duration, int *iteration_num,
+                                                                    char *param_name, int *row_count) {
     if (!script_file || !config_file || !iteration_num || !param_name || !row_count || vuser_count == 0 ||
         duration == 0)
         return IS_PIPE_BAD_ARGUMENT;
     settings_call call;
     try {
-        return unique_iteration_number(script_file, config_file, vuser_count, duration, iteration_num,
-                                       param_name, row_count);
+        return unique_iteration_number(script_file, config_file, vuser_count, duration, iteration_num, param_name,
+                                       row_count);
     } catch (...) {  // memory ran short: nothing more is recorded
         return IS_PIPE_NO_MEMORY;
     }

@@ -26,13 +26,14 @@ int get_indexes(const char *scope, const char *script_file, const char *config_f
         if (!get_cached_test_info(script_file, config_file, script_key, &info, &service_code))
             return IS_PIPE_TEST_INFO_FAILED;
         script_key.append(vuser_count_suffix);
-        vuser_count = static_cast<int>(reinterpret_cast<std::intptr_t>(ht_get(state.iteration_table, script_key.c_str())));
+        vuser_count =
+            static_cast<int>(reinterpret_cast<std::intptr_t>(ht_get(state.iteration_table, script_key.c_str())));
     } catch (const std::bad_alloc &) {
         return IS_PIPE_TEST_INFO_FAILED;
     }
 
-    if (int code = plan_blocks(info->unique, config_file, parameter_file_path(script_file).c_str(), duration,
-                               vuser_count);
+    if (int code =
+            plan_blocks(info->unique, config_file, parameter_file_path(script_file).c_str(), duration, vuser_count);
         code != IS_PIPE_OK)
         return code;
 
@@ -50,8 +51,7 @@ using namespace rowpipe;
 extern "C" {
 
 IS_PIPE_API int IS_PIPE_CALL IS_PIPE_Get_Indexes_With_Time(const char *scope, const char *script_file,
-                                                           const char *config_file, char *output,
-                                                           int duration) {
+                                                           const char *config_file, char *output, int duration) {
     if (!script_file || !config_file || !output || !scope) return IS_PIPE_BAD_ARGUMENT;
     output[0] = '\0';
     if (!library_is_open()) return IS_PIPE_SERVICE_FAILED;
@@ -63,8 +63,8 @@ IS_PIPE_API int IS_PIPE_CALL IS_PIPE_Get_Indexes_With_Time(const char *scope, co
     }
 }
 
-IS_PIPE_API int IS_PIPE_CALL IS_PIPE_Get_Indexes(const char *scope, const char *script_file,
-                                                 const char *config_file, char *output) {
+IS_PIPE_API int IS_PIPE_CALL IS_PIPE_Get_Indexes(const char *scope, const char *script_file, const char *config_file,
+                                                 char *output) {
     return IS_PIPE_Get_Indexes_With_Time(scope, script_file, config_file, output, -1);
 }
 

@@ -98,12 +98,12 @@ struct pacing_words {
     bool random_rounds_up;
 };
 
-constexpr pacing_words config_pacing{"Iterations",  "IterationPace", "IterationASAP",
-                                     "IterationMinWait", "StartEvery", "IterationRandomWait",
-                                     "RandomMin", "RandomMax", false};
-constexpr pacing_words run_logic_pacing{"RunLogicRunRoot", "RunLogicPaceType", "Asap",
-                                        "Const", "RunLogicPaceConstTime", "Random",
-                                        "RunLogicRandomPaceMin", "RunLogicRandomPaceMax", true};
+constexpr pacing_words config_pacing{"Iterations",       "IterationPace", "IterationASAP",
+                                     "IterationMinWait", "StartEvery",    "IterationRandomWait",
+                                     "RandomMin",        "RandomMax",     false};
+constexpr pacing_words run_logic_pacing{
+    "RunLogicRunRoot",       "RunLogicPaceType",      "Asap", "Const", "RunLogicPaceConstTime", "Random",
+    "RunLogicRandomPaceMin", "RunLogicRandomPaceMax", true};
 
 int estimate_iterations(const char *file, const pacing_words &words, int *iterations, int duration) {
     char value[number_size];

@@ -61,8 +61,7 @@ int main(void) {
     expect_int("reset scheduler type", reset_scheduler_type(), IS_PIPE_OK);
     expect_int("return indexes", return_indexes(), IS_PIPE_OK);
     expect_int("indexes without scope", get_indexes(NULL, "a.usr", "a.cfg", output), IS_PIPE_BAD_ARGUMENT);
-    expect_int("indexes without output", get_indexes_with_time("s", "a.usr", "a.cfg", NULL, -1),
-               IS_PIPE_BAD_ARGUMENT);
+    expect_int("indexes without output", get_indexes_with_time("s", "a.usr", "a.cfg", NULL, -1), IS_PIPE_BAD_ARGUMENT);
     expect_int("output kept on a refused request", strcmp(output, "untouched"), 0);
     expect_int("unique query without script", is_unique_param(NULL, "a.cfg"), 0);
     expect_int("iteration estimate for no vusers",

@@ -198,7 +198,8 @@ TEST_F(Fragments, FailuresInTheLoop) {
     char out[16] = "kept";
     EXPECT_EQ(append_range_fragments(nullptr, list(), out), IS_PIPE_BAD_ARGUMENT);
     EXPECT_EQ(append_range_fragments("s", static_cast<ll_list *>(nullptr), out), IS_PIPE_BAD_ARGUMENT);
-    EXPECT_EQ(append_range_fragments("s", static_cast<const rowpipe::unique_items *>(nullptr), out), IS_PIPE_BAD_ARGUMENT);
+    EXPECT_EQ(append_range_fragments("s", static_cast<const rowpipe::unique_items *>(nullptr), out),
+              IS_PIPE_BAD_ARGUMENT);
     EXPECT_EQ(append_range_fragments("s", list(), nullptr), IS_PIPE_BAD_ARGUMENT);
     EXPECT_STREQ(out, "kept");
 }

@@ -17,10 +17,20 @@ using namespace rowpipe;
 
 TEST(NumberReading, Table) {
     const std::pair<const char *, int> cases[] = {
-        {"42", 42},          {"  \t+17", 17},        {"-8", -8},           {"7abc", 7},
-        {"abc", 0},          {"", 0},                {"- 5", 0},           {"2147483647", INT_MAX},
-        {"2147483648", INT_MAX}, {"99999999999999999999", INT_MAX}, {"-2147483648", INT_MIN},
-        {"-2147483649", INT_MIN}, {"0030", 30},       {"\n12", 12},
+        {"42", 42},
+        {"  \t+17", 17},
+        {"-8", -8},
+        {"7abc", 7},
+        {"abc", 0},
+        {"", 0},
+        {"- 5", 0},
+        {"2147483647", INT_MAX},
+        {"2147483648", INT_MAX},
+        {"99999999999999999999", INT_MAX},
+        {"-2147483648", INT_MIN},
+        {"-2147483649", INT_MIN},
+        {"0030", 30},
+        {"\n12", 12},
     };
     for (auto [text, expected] : cases) EXPECT_EQ(read_number(text), expected) << '"' << text << '"';
 }
@@ -141,8 +151,8 @@ TEST(IterationEstimate, FromTheRunLogicFile) {
         {"RunLogicPaceType=Random\nRunLogicRandomPaceMin=10\nRunLogicRandomPaceMax=20\n", 100, IS_PIPE_OK, 9},
         {"RunLogicPaceType=Random\nRunLogicRandomPaceMin=0\n", 100, IS_PIPE_OK, 100},
         {"RunLogicPaceType=Random\nRunLogicRandomPaceMin=5\nRunLogicRandomPaceMax=5\n", 100, IS_PIPE_OK, 25},
-        {"RunLogicPaceType=Random\nRunLogicRandomPaceMin=2147483647\nRunLogicRandomPaceMax=3\n", INT_MAX,
-         IS_PIPE_OK, 2},
+        {"RunLogicPaceType=Random\nRunLogicRandomPaceMin=2147483647\nRunLogicRandomPaceMax=3\n", INT_MAX, IS_PIPE_OK,
+         2},
     };
     check_pacing("RunLogicRunRoot", true, cases, std::size(cases));
 }
@@ -201,8 +211,8 @@ TEST_F(Planning, ByIterationsWithoutDuration) {
         {"fixed allocation and rows", five_iterations, "[parameter:P]\nRowsInInstance=2\n", "", 4, -1, 8, 0},
         {"total iterations", five_iterations, "[parameter:P]\nNumOfTotalIterations=30\n", "", 0, -1, 30, 7},
         {"group iterations unread", five_iterations, "[parameter:P]\nNumOfGroupIterations=3\n", "", 0, -1, 5, 7},
-        {"scaling", with_run_logic, "",
-         "[RunLogicRunRoot]\nRunLogicNumOfIterations=10\nRunLogicOldNumOfIterations=5\n", 0, -1, 20, 7},
+        {"scaling", with_run_logic, "", "[RunLogicRunRoot]\nRunLogicNumOfIterations=10\nRunLogicOldNumOfIterations=5\n",
+         0, -1, 20, 7},
         {"scaling total", with_run_logic, "[parameter:P]\nNumOfTotalIterations=30\n",
          "[RunLogicRunRoot]\nRunLogicNumOfIterations=10\nRunLogicOldNumOfIterations=5\n", 0, -1, 60, 7},
         {"old count 0", with_run_logic, "[parameter:P]\nNumOfTotalIterations=30\n",
@@ -230,8 +240,9 @@ TEST_F(Planning, ByIterationsWithoutDuration) {
 }
 
 TEST_F(Planning, OnceParametersInEveryPlanner) {
-    files(five_iterations, "[parameter:O]\nGenerateNewVal=Once\nRowsInInstance=3\n"
-                           "[parameter:Q]\nGenerateNewVal=Once\n");
+    files(five_iterations,
+          "[parameter:O]\nGenerateNewVal=Once\nRowsInInstance=3\n"
+          "[parameter:Q]\nGenerateNewVal=Once\n");
     param_item &o = unique("O");
     param_item &q = unique("Q");
     EXPECT_EQ(by_iterations(), IS_PIPE_OK);
@@ -248,8 +259,9 @@ TEST_F(Planning, OnceParametersInEveryPlanner) {
 
 TEST_F(Planning, ByIterationsWithDuration) {
     const std::string paced = "[Iterations]\nIterationPace=10\n";
-    files(paced, "[parameter:P]\nNumOfGroupIterations=2\nNumOfTotalIterations=30\n"
-                 "[parameter:G]\nNumOfGroupIterations=2147483647\n");
+    files(paced,
+          "[parameter:P]\nNumOfGroupIterations=2\nNumOfTotalIterations=30\n"
+          "[parameter:G]\nNumOfGroupIterations=2147483647\n");
     param_item &p = unique("P");
     param_item &g = unique("G");
     EXPECT_EQ(by_iterations(80), IS_PIPE_OK);

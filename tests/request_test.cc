@@ -57,8 +57,8 @@ protected:
         query_result r{0, -99, "untouched", -99};
         char name[IS_PIPE_PARAM_NAME_SIZE];
         std::strcpy(name, "untouched");
-        r.code = IS_PIPE_Get_Unique_Param_Iteration_Num(script.c_str(), config.c_str(), vusers, duration,
-                                                        &r.iterations, name, &r.rows);
+        r.code = IS_PIPE_Get_Unique_Param_Iteration_Num(script.c_str(), config.c_str(), vusers, duration, &r.iterations,
+                                                        name, &r.rows);
         r.name = name;
         return r;
     }
@@ -93,16 +93,16 @@ TEST_F(EndToEnd, ArgumentsAndClosedLibrary) {
 
     // A script the service cannot read.
     std::strcpy(out, "kept");
-    EXPECT_EQ(IS_PIPE_Get_Indexes("g", dir.file("missing.usr").c_str(), config.c_str(), out),
-              IS_PIPE_TEST_INFO_FAILED);
+    EXPECT_EQ(IS_PIPE_Get_Indexes("g", dir.file("missing.usr").c_str(), config.c_str(), out), IS_PIPE_TEST_INFO_FAILED);
     EXPECT_STREQ(out, "");
 }
 
 TEST_F(EndToEnd, BlocksFromIterationsAndTheirVariants) {
     dir.write("a.dat", scenario::data_rows(100));
     dir.write("b.dat", scenario::data_rows(100));
-    const std::string script = script_with("s", unique_param("A", "a.dat") + unique_param("B", "b.dat", "RowsInInstance=2\n") +
-                                                    "[parameter:S]\nType=Sequential\nDataFile=a.dat\n");
+    const std::string script =
+        script_with("s", unique_param("A", "a.dat") + unique_param("B", "b.dat", "RowsInInstance=2\n") +
+                             "[parameter:S]\nType=Sequential\nDataFile=a.dat\n");
     const std::string config = config_with("c.cfg", ten_iterations);
 
     EXPECT_EQ(get(script, config), std::make_pair(IS_PIPE_OK, std::string(" \"-A\" 1-10 \"-B\" 1-20")));
@@ -225,8 +225,7 @@ TEST_F(EndToEnd, UniqueIterationQuery) {
         {"no row count, 4 vusers", unique_param("N", "n.dat", "RowCount=-1\n"), 4, 0, "N", -1},
         {"no row count, 1 vuser", unique_param("N", "n.dat", "RowCount=-1\n"), 1, -1, "N", -1},
         {"negative vusers", unique_param("V", "v.dat", hundred), -2, -50, "V", 100},
-        {"smallest row count over -1", unique_param("M", "m.dat", "RowCount=-2147483648\n"), -1, INT_MAX, "M",
-         INT_MIN},
+        {"smallest row count over -1", unique_param("M", "m.dat", "RowCount=-2147483648\n"), -1, INT_MAX, "M", INT_MIN},
     };
     int n = 0;
     for (const Case &c : cases) {

@@ -54,7 +54,8 @@ void print_json(const Plan &plan, const Facts &f) {
     Json shortages = Json::array();
     for (const Shortage &s : f.finder.shortages()) shortages.push_back(shortage_json(s));
     Json hidden = Json::array();
-    for (const Hidden &h : f.finder.hidden()) hidden.push_back({{"parameter", h.parameter}, {"from_vuser", h.from_vuser}});
+    for (const Hidden &h : f.finder.hidden())
+        hidden.push_back({{"parameter", h.parameter}, {"from_vuser", h.from_vuser}});
     Json failure = nullptr;
     if (f.failure)
         failure = {{"vuser", f.failure->vuser},

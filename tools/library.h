@@ -13,18 +13,18 @@
 namespace rowpipe_cli {
 
 // The twelve exports, as (field of Exports, exported name).
-#define ROWPIPE_CLI_EXPORTS(X)                                           \
-    X(init, IS_PIPE_init)                                                \
-    X(close, IS_PIPE_close)                                              \
-    X(reset, IS_PIPE_Reset)                                              \
-    X(set_gos, IS_PIPE_Set_Gos)                                          \
-    X(set_user_iterations, IS_PIPE_set_user_iterations)                  \
-    X(reset_scheduler_type, IS_PIPE_Reset_Scheduler_Type)                \
-    X(return_indexes, IS_PIPE_Return_Indexes)                            \
-    X(get_error_string, IS_PIPE_Get_Error_String)                        \
-    X(get_indexes, IS_PIPE_Get_Indexes)                                  \
-    X(get_indexes_with_time, IS_PIPE_Get_Indexes_With_Time)              \
-    X(is_unique_param, IS_PIPE_Is_Unique_Param)                          \
+#define ROWPIPE_CLI_EXPORTS(X)                              \
+    X(init, IS_PIPE_init)                                   \
+    X(close, IS_PIPE_close)                                 \
+    X(reset, IS_PIPE_Reset)                                 \
+    X(set_gos, IS_PIPE_Set_Gos)                             \
+    X(set_user_iterations, IS_PIPE_set_user_iterations)     \
+    X(reset_scheduler_type, IS_PIPE_Reset_Scheduler_Type)   \
+    X(return_indexes, IS_PIPE_Return_Indexes)               \
+    X(get_error_string, IS_PIPE_Get_Error_String)           \
+    X(get_indexes, IS_PIPE_Get_Indexes)                     \
+    X(get_indexes_with_time, IS_PIPE_Get_Indexes_With_Time) \
+    X(is_unique_param, IS_PIPE_Is_Unique_Param)             \
     X(get_unique_param_iteration_num, IS_PIPE_Get_Unique_Param_Iteration_Num)
 
 // The exports as function pointers, typed by the header's declarations.

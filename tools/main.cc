@@ -26,8 +26,9 @@ struct Arguments {
 };
 
 void add_library_option(CLI::App *command, Arguments &args) {
-    command->add_option("--library", args.library,
-                        "the rowpipe library to load (default: " + installed_library_help() + ")")
+    command
+        ->add_option("--library", args.library,
+                     "the rowpipe library to load (default: " + installed_library_help() + ")")
         ->check(CLI::ExistingFile);
 }
 
@@ -39,7 +40,9 @@ void add_plan_options(CLI::App *command, Arguments &args) {
     command->add_option("--duration", p.duration, "how long each vuser runs, in the pacing's unit (default: none)")
         ->check(CLI::Range(1, INT_MAX));
     auto optional = [&](const char *name, std::optional<int> &slot, const char *help) {
-        command->add_option_function<int>(name, [&slot](const int &value) { slot = value; }, help)
+        command
+            ->add_option_function<int>(
+                name, [&slot](const int &value) { slot = value; }, help)
             ->check(CLI::Range(1, INT_MAX));
     };
     optional("--gos", p.gos, "divide each data file among N vusers where no iteration count applies");

@@ -65,7 +65,8 @@ std::string describe(const std::vector<Fragment> &fragments) {
 }
 
 std::string describe(const IterationAnswer &answer, const Library &library) {
-    if (answer.code == IS_PIPE_NO_RUN_LOGIC) return "none: the config file names no run-logic file (IS_PIPE_NO_RUN_LOGIC)";
+    if (answer.code == IS_PIPE_NO_RUN_LOGIC)
+        return "none: the config file names no run-logic file (IS_PIPE_NO_RUN_LOGIC)";
     if (answer.code != IS_PIPE_OK) return code_name(answer.code) + ": " + library.error_text(answer.code);
     if (answer.parameter.empty()) {
         if (answer.iterations == -1) return "none: the run is limited by time and paced Const or Random";

@@ -24,9 +24,9 @@ const std::string config = example + "/config.ini";
 constexpr int iterations = 10;
 constexpr int account_block = iterations;
 constexpr int card_block = 2 * iterations;
-constexpr int pace = 30;          // Const pacing of the run logic
+constexpr int pace = 30;            // Const pacing of the run logic
 constexpr int account_rows = 1000;  // rows of data/accounts.csv
-constexpr int card_rows = 200;     // rows of data/cards.csv
+constexpr int card_rows = 200;      // rows of data/cards.csv
 constexpr int vusers_that_fit = card_rows / card_block;
 
 ChildResult rowpipe(std::vector<std::string> args) {
@@ -186,7 +186,9 @@ TEST(RowpipeCheck, ExitStatusTellsWhetherTheDataLasts) {
         {vusers_that_fit + 1, {}, 3, "Card: refused at vuser " + first_short},
         // Dividing the files among the vusers makes them fit.
         {vusers_that_fit + 1, {"--share-among", first_short}, 0, "data lasts"},
-        {fit_of_three + 1, {"--iterations", "3"}, 3,
+        {fit_of_three + 1,
+         {"--iterations", "3"},
+         3,
          "Card: clipped at vuser " + std::to_string(fit_of_three + 1) + " (got " + clipped + ")"},
         // Rewound between two test runs, the rows serve both.
         {fit_of_three + 1, {"--iterations", "3", "--reset-after", std::to_string(fit_of_three)}, 0, "data lasts"},

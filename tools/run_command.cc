@@ -55,8 +55,7 @@ void print_summary_json(const Tally &t, const std::optional<IterationAnswer> &sh
     Json rows = Json::object();
     for (const auto &[name, total] : t.rows) rows[name] = total;
     Json first = nullptr;
-    if (t.first_out_of_rows)
-        first = {{"vuser", t.first_out_of_rows->vuser}, {"message", t.first_out_of_rows->message}};
+    if (t.first_out_of_rows) first = {{"vuser", t.first_out_of_rows->vuser}, {"message", t.first_out_of_rows->message}};
     Json summary = {{"type", "summary"},
                     {"vusers", t.vusers},
                     {"served", t.vusers - t.failed},
@@ -100,8 +99,7 @@ int run_command(const Library &library, const Plan &plan, bool json) {
     if (shared && !json) {
         std::cout << "iteration query for " << count_of(shared->vusers, "vuser") << ": " << describe(*shared, library)
                   << '\n';
-        if (switches_planning(*shared))
-            std::cout << "index requests now divide each data file among the vusers\n";
+        if (switches_planning(*shared)) std::cout << "index requests now divide each data file among the vusers\n";
     }
     Tally tally;
     session.serve(plan, [&](VuserResult &&r) {

@@ -73,8 +73,8 @@ void Session::serve(const Plan &plan, const std::function<void(VuserResult &&)> 
         char *out = output_.data();
         result.code = plan.duration == -1
                           ? api.get_indexes(plan.scope.c_str(), plan.script.c_str(), plan.config.c_str(), out)
-                          : api.get_indexes_with_time(plan.scope.c_str(), plan.script.c_str(),
-                                                      plan.config.c_str(), out, plan.duration);
+                          : api.get_indexes_with_time(plan.scope.c_str(), plan.script.c_str(), plan.config.c_str(), out,
+                                                      plan.duration);
         output_.back() = '\0';
         result.output = out;
         result.fragments = parse_fragments(result.output);

@@ -18,12 +18,12 @@ struct Plan {
     std::string config;
     int vusers = 1;
     std::string scope;
-    int duration = -1;                  // -1: none
-    std::optional<int> gos;             // IS_PIPE_Set_Gos
-    std::optional<int> iterations;      // IS_PIPE_set_user_iterations
-    std::optional<int> share_among;     // iteration query first, for this many vusers
-    std::optional<int> reset_after;     // IS_PIPE_Reset every so many vusers
-    bool limit_to_rows = false;         // IS_PIPE_FLAG_LIMIT_TO_ROWS
+    int duration = -1;               // -1: none
+    std::optional<int> gos;          // IS_PIPE_Set_Gos
+    std::optional<int> iterations;   // IS_PIPE_set_user_iterations
+    std::optional<int> share_among;  // iteration query first, for this many vusers
+    std::optional<int> reset_after;  // IS_PIPE_Reset every so many vusers
+    bool limit_to_rows = false;      // IS_PIPE_FLAG_LIMIT_TO_ROWS
 };
 
 // What IS_PIPE_Get_Unique_Param_Iteration_Num answered.
@@ -58,8 +58,7 @@ public:
 
     // Asks the iteration query, which also switches the library to
     // per-vuser-count planning.
-    IterationAnswer ask_iterations(const std::string &script, const std::string &config, int vusers,
-                                   int duration);
+    IterationAnswer ask_iterations(const std::string &script, const std::string &config, int vusers, int duration);
 
     // Sets gos and the user iterations (both unset when not in the plan)
     // and asks the query for plan.share_among, if given.

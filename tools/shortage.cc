@@ -8,8 +8,7 @@
 namespace rowpipe_cli {
 
 bool ShortageFinder::known_short(std::size_t position) const {
-    return std::any_of(shortages_.begin(), shortages_.end(),
-                       [&](const Shortage &s) { return s.position == position; });
+    return std::any_of(shortages_.begin(), shortages_.end(), [&](const Shortage &s) { return s.position == position; });
 }
 
 void ShortageFinder::note_short(std::size_t position, int vuser, Shortage::How how, const Fragment &wanted,

@@ -28,8 +28,7 @@ int open_regular(const std::string &native, struct stat &st) {
     do {
         fd = ::open(native.c_str(), O_RDONLY | O_CLOEXEC);
     } while (fd < 0 && errno == EINTR);
-    if (fd < 0)
-        return -1;
+    if (fd < 0) return -1;
     if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
         ::close(fd);
         return -1;
@@ -40,8 +39,7 @@ int open_regular(const std::string &native, struct stat &st) {
 std::ptrdiff_t read_some(int fd, char *buffer, std::size_t size) {
     for (;;) {
         ssize_t n = ::read(fd, buffer, size);
-        if (n >= 0 || errno != EINTR)
-            return n;
+        if (n >= 0 || errno != EINTR) return n;
     }
 }
 
@@ -50,15 +48,12 @@ std::string lexically_normal(std::string_view path) {
     std::vector<std::string_view> parts;
     std::size_t i = 0;
     while (i < path.size()) {
-        while (i < path.size() && path[i] == '/')
-            ++i;
+        while (i < path.size() && path[i] == '/') ++i;
         std::size_t j = i;
-        while (j < path.size() && path[j] != '/')
-            ++j;
+        while (j < path.size() && path[j] != '/') ++j;
         std::string_view part = path.substr(i, j - i);
         if (part == "..") {
-            if (!parts.empty())
-                parts.pop_back();
+            if (!parts.empty()) parts.pop_back();
         } else if (!part.empty() && part != ".") {
             parts.push_back(part);
         }
@@ -77,18 +72,16 @@ bool resolve(const std::string &path, std::string &out) {
         void operator()(char *p) const noexcept { std::free(p); }
     };
     const std::unique_ptr<char, Free> resolved(::realpath(path.c_str(), nullptr));
-    if (!resolved)
-        return false;
-    out = resolved.get(); // may throw; resolved is freed all the same
+    if (!resolved) return false;
+    out = resolved.get();  // may throw; resolved is freed all the same
     return true;
 }
 
-} // namespace
+}  // namespace
 
 bool stamp_file(const std::string &native, FileStamp &stamp) {
     struct stat st;
-    if (::stat(native.c_str(), &st) != 0 || !S_ISREG(st.st_mode))
-        return false;
+    if (::stat(native.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return false;
     stamp = stamp_of(st);
     return true;
 }
@@ -103,14 +96,12 @@ bool is_absolute_path(std::string_view native) { return !native.empty() && nativ
 
 std::string absolute_path(const std::string &native) {
     std::string out;
-    if (resolve(native, out))
-        return out;
+    if (resolve(native, out)) return out;
     std::string full = native;
     if (!is_absolute_path(full)) {
         std::vector<char> cwd(PATH_MAX);
         while (::getcwd(cwd.data(), cwd.size()) == nullptr) {
-            if (errno != ERANGE)
-                return lexically_normal("/" + full);
+            if (errno != ERANGE) return lexically_normal("/" + full);
             cwd.resize(cwd.size() * 2);
         }
         full = std::string(cwd.data()) + "/" + full;
@@ -121,15 +112,13 @@ std::string absolute_path(const std::string &native) {
     for (std::size_t slash = full.rfind('/'); slash != 0 && slash != std::string::npos;
          slash = full.rfind('/', slash - 1)) {
         std::string dir;
-        if (resolve(full.substr(0, slash), dir))
-            return (dir == "/" ? std::string() : dir) + full.substr(slash);
+        if (resolve(full.substr(0, slash), dir)) return (dir == "/" ? std::string() : dir) + full.substr(slash);
     }
     return full;
 }
 
 SequentialFile::~SequentialFile() {
-    if (fd_ >= 0)
-        ::close(fd_);
+    if (fd_ >= 0) ::close(fd_);
 }
 
 bool SequentialFile::open(const std::string &native, FileStamp *stamp) {
@@ -139,18 +128,15 @@ bool SequentialFile::open(const std::string &native, FileStamp *stamp) {
     }
     struct stat st;
     fd_ = open_regular(native, st);
-    if (fd_ < 0)
-        return false;
-    if (stamp)
-        *stamp = stamp_of(st);
+    if (fd_ < 0) return false;
+    if (stamp) *stamp = stamp_of(st);
     ::posix_fadvise(fd_, 0, 0, POSIX_FADV_SEQUENTIAL);
     return true;
 }
 
 std::ptrdiff_t SequentialFile::read(char *buffer, std::size_t size) {
-    if (fd_ < 0)
-        return -1;
+    if (fd_ < 0) return -1;
     return read_some(fd_, buffer, size);
 }
 
-} // namespace scriptsvc
+}  // namespace scriptsvc

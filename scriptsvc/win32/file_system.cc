@@ -34,19 +34,16 @@ std::int64_t unix_ns(const FILETIME &time) {
 bool is_separator(wchar_t c) { return c == L'\\' || c == L'/'; }
 
 std::wstring widen(std::string_view text) {
-    if (text.empty() || text.size() > INT_MAX)
-        return {};
+    if (text.empty() || text.size() > INT_MAX) return {};
     const int length = static_cast<int>(text.size());
     const int needed = ::MultiByteToWideChar(CP_ACP, 0, text.data(), length, nullptr, 0);
     std::wstring out(static_cast<std::size_t>(needed), L'\0');
-    if (needed <= 0 || ::MultiByteToWideChar(CP_ACP, 0, text.data(), length, out.data(), needed) != needed)
-        return {};
+    if (needed <= 0 || ::MultiByteToWideChar(CP_ACP, 0, text.data(), length, out.data(), needed) != needed) return {};
     return out;
 }
 
 std::string narrow(std::wstring_view text) {
-    if (text.empty() || text.size() > INT_MAX)
-        return {};
+    if (text.empty() || text.size() > INT_MAX) return {};
     const int length = static_cast<int>(text.size());
     const int needed = ::WideCharToMultiByte(CP_ACP, 0, text.data(), length, nullptr, 0, nullptr, nullptr);
     std::string out(static_cast<std::size_t>(needed), '\0');
@@ -58,12 +55,12 @@ std::string narrow(std::wstring_view text) {
 
 // The text of a wide Win32 call that answers the length it needs when the
 // buffer is short, or the empty text when the call fails.
-template <typename Call> std::wstring sized_text(Call call) {
+template <typename Call>
+std::wstring sized_text(Call call) {
     std::wstring out(MAX_PATH, L'\0');
     for (;;) {
         const DWORD length = call(out.data(), static_cast<DWORD>(out.size()));
-        if (length == 0)
-            return {};
+        if (length == 0) return {};
         if (length < out.size()) {
             out.resize(length);
             return out;
@@ -75,19 +72,16 @@ template <typename Call> std::wstring sized_text(Call call) {
 // The absolute form of native: ".", ".." and repeated separators gone, all
 // separators '\'. Empty when the path is too long or cannot be made absolute.
 std::wstring full_path(const std::string &native) {
-    if (native.size() > kLongestPath)
-        return {};
+    if (native.size() > kLongestPath) return {};
     const std::wstring wide = widen(native);
-    if (wide.empty())
-        return {};
-    const std::wstring full =
-        sized_text([&](wchar_t *buffer, DWORD size) { return ::GetFullPathNameW(wide.c_str(), size, buffer, nullptr); });
+    if (wide.empty()) return {};
+    const std::wstring full = sized_text(
+        [&](wchar_t *buffer, DWORD size) { return ::GetFullPathNameW(wide.c_str(), size, buffer, nullptr); });
     std::wstring out;
     out.reserve(full.size());
     for (std::size_t i = 0; i < full.size(); ++i) {
         // The leading "\\" of a network path stays.
-        if (i >= 2 && is_separator(full[i]) && is_separator(out.back()))
-            continue;
+        if (i >= 2 && is_separator(full[i]) && is_separator(out.back())) continue;
         out += is_separator(full[i]) ? L'\\' : full[i];
     }
     return out;
@@ -98,37 +92,32 @@ constexpr std::wstring_view kLocalPrefix = L"\\\\?\\", kNetworkPrefix = L"\\\\?\
 // What the wide calls open at any length: the absolute path after "\\?\".
 std::wstring openable(const std::string &native) {
     std::wstring full = full_path(native);
-    if (full.empty() || full.starts_with(kLocalPrefix) || full.starts_with(L"\\\\.\\"))
-        return full;
-    if (full.starts_with(L"\\\\"))
-        return std::wstring(kNetworkPrefix) + full.substr(2);
+    if (full.empty() || full.starts_with(kLocalPrefix) || full.starts_with(L"\\\\.\\")) return full;
+    if (full.starts_with(L"\\\\")) return std::wstring(kNetworkPrefix) + full.substr(2);
     return std::wstring(kLocalPrefix) + full;
 }
 
 // The path as a person writes it: without the "\\?\" of the wide calls.
 std::wstring without_prefix(std::wstring path) {
-    if (path.starts_with(kNetworkPrefix))
-        return L"\\\\" + path.substr(kNetworkPrefix.size());
-    if (path.starts_with(kLocalPrefix))
-        path.erase(0, kLocalPrefix.size());
+    if (path.starts_with(kNetworkPrefix)) return L"\\\\" + path.substr(kNetworkPrefix.size());
+    if (path.starts_with(kLocalPrefix)) path.erase(0, kLocalPrefix.size());
     return path;
 }
 
 // An open file handle, closed on every way out (a std::bad_alloc included).
 class Handle {
-  public:
+public:
     explicit Handle(HANDLE handle) : handle_(handle) {}
     Handle(const Handle &) = delete;
     Handle &operator=(const Handle &) = delete;
     ~Handle() {
-        if (is_open())
-            ::CloseHandle(handle_);
+        if (is_open()) ::CloseHandle(handle_);
     }
     bool is_open() const { return handle_ != INVALID_HANDLE_VALUE; }
     HANDLE get() const { return handle_; }
     HANDLE release() { return std::exchange(handle_, INVALID_HANDLE_VALUE); }
 
-  private:
+private:
     HANDLE handle_;
 };
 
@@ -137,16 +126,14 @@ class Handle {
 // load test runs.
 Handle open_for_reading(const std::string &native, DWORD flags) {
     const std::wstring path = openable(native);
-    if (path.empty())
-        return Handle(INVALID_HANDLE_VALUE);
+    if (path.empty()) return Handle(INVALID_HANDLE_VALUE);
     return Handle(::CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
                                 nullptr, OPEN_EXISTING, flags, nullptr));
 }
 
 // Stamps the open file; false when it is not a regular disk file.
 bool stamp_of(HANDLE file, FileStamp &stamp) {
-    if (::GetFileType(file) != FILE_TYPE_DISK)
-        return false;
+    if (::GetFileType(file) != FILE_TYPE_DISK) return false;
     BY_HANDLE_FILE_INFORMATION info;
     if (!::GetFileInformationByHandle(file, &info) || (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0)
         return false;
@@ -167,11 +154,9 @@ bool stamp_of(HANDLE file, FileStamp &stamp) {
 // A C runtime descriptor owning the open regular file, or -1.
 int open_regular(const std::string &native, FileStamp &stamp) {
     Handle file = open_for_reading(native, FILE_FLAG_SEQUENTIAL_SCAN);
-    if (!file.is_open() || !stamp_of(file.get(), stamp))
-        return -1;
+    if (!file.is_open() || !stamp_of(file.get(), stamp)) return -1;
     const int fd = ::_open_osfhandle(reinterpret_cast<intptr_t>(file.get()), _O_RDONLY | _O_BINARY);
-    if (fd >= 0)
-        file.release(); // the descriptor owns it now
+    if (fd >= 0) file.release();  // the descriptor owns it now
     return fd;
 }
 
@@ -185,18 +170,16 @@ std::ptrdiff_t read_some(int fd, char *buffer, std::size_t size) {
 bool resolve(const std::string &native, std::wstring &out) {
     // Folders open only with backup semantics.
     const Handle file = open_for_reading(native, FILE_FLAG_BACKUP_SEMANTICS);
-    if (!file.is_open())
-        return false;
+    if (!file.is_open()) return false;
     std::wstring final_path = sized_text([&](wchar_t *buffer, DWORD size) {
         return ::GetFinalPathNameByHandleW(file.get(), buffer, size, FILE_NAME_NORMALIZED | VOLUME_NAME_DOS);
     });
-    if (final_path.empty())
-        return false;
+    if (final_path.empty()) return false;
     out = without_prefix(std::move(final_path));
     return true;
 }
 
-} // namespace
+}  // namespace
 
 bool stamp_file(const std::string &native, FileStamp &stamp) {
     const Handle file = open_for_reading(native, 0);
@@ -214,27 +197,23 @@ std::int64_t wall_clock_ns() {
 bool is_absolute_path(std::string_view native) {
     // "C:\..." and "\\server\share\..."; a path rooted on the current drive
     // ("\dir") is taken as absolute too, since no folder may be put before it.
-    if (!native.empty() && (native.front() == '\\' || native.front() == '/'))
-        return true;
+    if (!native.empty() && (native.front() == '\\' || native.front() == '/')) return true;
     const bool drive = native.size() >= 3 && native[1] == ':' && (native[2] == '\\' || native[2] == '/');
     return drive && ((native[0] >= 'A' && native[0] <= 'Z') || (native[0] >= 'a' && native[0] <= 'z'));
 }
 
 std::string absolute_path(const std::string &native) {
     std::wstring out;
-    if (resolve(native, out))
-        return narrow(out);
+    if (resolve(native, out)) return narrow(out);
     const std::wstring full = full_path(native);
-    if (full.empty())
-        return native;
+    if (full.empty()) return native;
     // The file is absent: resolve its folder, so that the same missing file
     // named through a link or in another case still gives one path.
     const std::size_t separator = full.rfind(L'\\');
     if (separator != std::wstring::npos && separator + 1 < full.size()) {
         std::wstring dir;
         if (resolve(narrow(full.substr(0, separator + 1)), dir)) {
-            if (!dir.empty() && dir.back() != L'\\')
-                dir += L'\\';
+            if (!dir.empty() && dir.back() != L'\\') dir += L'\\';
             return narrow(dir + full.substr(separator + 1));
         }
     }
@@ -242,8 +221,7 @@ std::string absolute_path(const std::string &native) {
 }
 
 SequentialFile::~SequentialFile() {
-    if (fd_ >= 0)
-        ::_close(fd_);
+    if (fd_ >= 0) ::_close(fd_);
 }
 
 bool SequentialFile::open(const std::string &native, FileStamp *stamp) {
@@ -253,17 +231,14 @@ bool SequentialFile::open(const std::string &native, FileStamp *stamp) {
     }
     FileStamp opened;
     fd_ = open_regular(native, opened);
-    if (fd_ < 0)
-        return false;
-    if (stamp)
-        *stamp = opened;
+    if (fd_ < 0) return false;
+    if (stamp) *stamp = opened;
     return true;
 }
 
 std::ptrdiff_t SequentialFile::read(char *buffer, std::size_t size) {
-    if (fd_ < 0)
-        return -1;
+    if (fd_ < 0) return -1;
     return read_some(fd_, buffer, size);
 }
 
-} // namespace scriptsvc
+}  // namespace scriptsvc

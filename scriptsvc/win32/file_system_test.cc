@@ -22,12 +22,11 @@ TEST(Win32Paths, WhichAreAbsolute) {
         const char *path;
         bool absolute;
     } cases[] = {
-        {"C:\\data\\rows.csv", true}, {"c:/data", true},  {"Z:\\", true},       {"\\\\server\\share\\rows.csv", true},
-        {"\\rooted", true},           {"/rooted", true},  {"C:relative", false}, {"data\\rows.csv", false},
+        {"C:\\data\\rows.csv", true}, {"c:/data", true},   {"Z:\\", true},        {"\\\\server\\share\\rows.csv", true},
+        {"\\rooted", true},           {"/rooted", true},   {"C:relative", false}, {"data\\rows.csv", false},
         {"rows.csv", false},          {"1:\\data", false}, {"", false},
     };
-    for (const auto &c : cases)
-        EXPECT_EQ(is_absolute_path(c.path), c.absolute) << c.path;
+    for (const auto &c : cases) EXPECT_EQ(is_absolute_path(c.path), c.absolute) << c.path;
 }
 
 TEST(Win32Paths, OneFileGivesOneText) {
@@ -47,8 +46,7 @@ TEST(Win32Paths, OneFileGivesOneText) {
         native_path(dir.path() + "/data/rows.CSV"),
         base + "\\DATA\\.\\..\\Data\\\\Rows.csv",
     };
-    for (const std::string &s : spellings)
-        EXPECT_EQ(absolute_path(s), expected) << s;
+    for (const std::string &s : spellings) EXPECT_EQ(absolute_path(s), expected) << s;
     const std::string folder = expected.substr(0, expected.size() - 9);
     EXPECT_EQ(absolute_path(base + "\\data\\Not-Yet.csv"), folder + "\\Not-Yet.csv");
 }
@@ -98,10 +96,9 @@ TEST(Win32Files, AFileBeingReadCanBeWrittenAndDeleted) {
     HANDLE writer = CreateFileA(path.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
                                 nullptr, OPEN_EXISTING, 0, nullptr);
     EXPECT_NE(writer, INVALID_HANDLE_VALUE) << "error " << GetLastError();
-    if (writer != INVALID_HANDLE_VALUE)
-        CloseHandle(writer);
+    if (writer != INVALID_HANDLE_VALUE) CloseHandle(writer);
     EXPECT_TRUE(DeleteFileA(path.c_str())) << "error " << GetLastError();
 }
 
-} // namespace
-} // namespace scriptsvc
+}  // namespace
+}  // namespace scriptsvc

@@ -16,8 +16,8 @@ namespace doubles {
 // Script service: answers as set here and counts its calls.
 struct script_service {
     int init_result = 0;
-    int test_info_result = 0;     // answer of tsvc_get_test_info
-    ll_list *next_list = nullptr; // delivered by tsvc_get_test_info (then cleared)
+    int test_info_result = 0;      // answer of tsvc_get_test_info
+    ll_list *next_list = nullptr;  // delivered by tsvc_get_test_info (then cleared)
     int init_calls = 0;
     int close_calls = 0;
     int test_info_calls = 0;

@@ -40,8 +40,7 @@ int SVC_CALL RemoveResourceFile(const char *path) {
     return msgcat().remove_result;
 }
 
-int SVC_CALL FormatGenericMessage(int module, int language, unsigned int flags, int msg_id, va_list args,
-                                  char **text) {
+int SVC_CALL FormatGenericMessage(int module, int language, unsigned int flags, int msg_id, va_list args, char **text) {
     auto &c = msgcat();
     ++c.format_calls;
     c.last_module = module;
@@ -53,7 +52,8 @@ int SVC_CALL FormatGenericMessage(int module, int language, unsigned int flags, 
         *text = nullptr;
         return MSGCAT_ERR_NO_MESSAGE;
     }
-    const std::string formatted = !c.text.empty() ? c.text : "message " + std::to_string(msg_id) + " [" + c.last_argument + "]";
+    const std::string formatted =
+        !c.text.empty() ? c.text : "message " + std::to_string(msg_id) + " [" + c.last_argument + "]";
     *text = static_cast<char *>(std::malloc(formatted.size() + 1));
     std::memcpy(*text, formatted.c_str(), formatted.size() + 1);
     return 0;

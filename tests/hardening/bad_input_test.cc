@@ -73,7 +73,7 @@ std::string fragment(const std::string &name, long first, long last) {
 }
 
 class Library : public ::testing::Test {
-  protected:
+protected:
     void SetUp() override { ASSERT_EQ(IS_PIPE_init(0, IS_PIPE_FLAG_LIMIT_TO_ROWS), IS_PIPE_OK); }
     void TearDown() override { EXPECT_EQ(IS_PIPE_close(), IS_PIPE_OK); }
 };
@@ -107,7 +107,8 @@ std::string with_nul(const std::string &before, const std::string &after) { retu
 
 std::string many_sections(int count) {
     std::string text;
-    for (int i = 0; i < count; ++i) text += "[section " + std::to_string(i) + "]\nkey=value " + std::to_string(i) + "\n";
+    for (int i = 0; i < count; ++i)
+        text += "[section " + std::to_string(i) + "]\nkey=value " + std::to_string(i) + "\n";
     return text;
 }
 
@@ -117,41 +118,41 @@ const std::string kUser1 = fragment("user", 1, 1);
 
 const std::vector<FileCase> &file_cases() {
     static const std::vector<FileCase> cases = {
-        {"missing_script", [](Scenario &s) { std::filesystem::remove(s.script); },
-         IS_PIPE_TEST_INFO_FAILED, "", 0, true},
-        {"script_is_a_directory", [](Scenario &s) { s.replace_with_directory(s.script); },
-         IS_PIPE_TEST_INFO_FAILED, "", 0, true},
+        {"missing_script", [](Scenario &s) { std::filesystem::remove(s.script); }, IS_PIPE_TEST_INFO_FAILED, "", 0,
+         true},
+        {"script_is_a_directory", [](Scenario &s) { s.replace_with_directory(s.script); }, IS_PIPE_TEST_INFO_FAILED, "",
+         0, true},
         {"empty_script", [](Scenario &s) { s.write("script.usr", ""); }, IS_PIPE_OK, "", 0, true},
-        {"missing_parameter_file", [](Scenario &s) { std::filesystem::remove(s.params); },
-         IS_PIPE_TEST_INFO_FAILED, "", 0, true},
+        {"missing_parameter_file", [](Scenario &s) { std::filesystem::remove(s.params); }, IS_PIPE_TEST_INFO_FAILED, "",
+         0, true},
         {"parameter_file_is_a_directory", [](Scenario &s) { s.replace_with_directory(s.params); },
          IS_PIPE_TEST_INFO_FAILED, "", 0, true},
         {"empty_parameter_file", [](Scenario &s) { s.write("params.prm", ""); }, IS_PIPE_OK, "", 0, true},
         // Without a readable data file the row count is not known: no limit.
-        {"missing_data_file", [](Scenario &s) { std::filesystem::remove(s.data); },
-         IS_PIPE_SERVICE_WARNING_1, kUser3, 1, false},
-        {"data_file_is_a_directory", [](Scenario &s) { s.replace_with_directory(s.data); },
-         IS_PIPE_SERVICE_WARNING_1, kUser3, 1, false},
+        {"missing_data_file", [](Scenario &s) { std::filesystem::remove(s.data); }, IS_PIPE_SERVICE_WARNING_1, kUser3,
+         1, false},
+        {"data_file_is_a_directory", [](Scenario &s) { s.replace_with_directory(s.data); }, IS_PIPE_SERVICE_WARNING_1,
+         kUser3, 1, false},
         // No rows at all: out of rows at once, the cursor stays.
         {"empty_data_file", [](Scenario &s) { s.write("data.csv", ""); }, IS_PIPE_OUT_OF_ROWS, "", 1, false},
         // Without readable run-time settings no iteration count is known and
         // the block keeps the size the service gave it: one row.
         {"missing_config", [](Scenario &s) { std::filesystem::remove(s.config); }, IS_PIPE_OK, kUser1, 1, false},
-        {"config_is_a_directory", [](Scenario &s) { s.replace_with_directory(s.config); },
-         IS_PIPE_OK, kUser1, 1, false},
+        {"config_is_a_directory", [](Scenario &s) { s.replace_with_directory(s.config); }, IS_PIPE_OK, kUser1, 1,
+         false},
         {"empty_config", [](Scenario &s) { s.write("config.cfg", ""); }, IS_PIPE_OK, kUser1, 1, false},
-        {"garbage_parameter_file", [](Scenario &s) { s.write("params.prm", garbage(64 << 10, false)); },
-         IS_PIPE_OK, "", 0, true},
+        {"garbage_parameter_file", [](Scenario &s) { s.write("params.prm", garbage(64 << 10, false)); }, IS_PIPE_OK, "",
+         0, true},
         {"garbage_before_the_section",
          [](Scenario &s) {
              s.write("params.prm", garbage(64 << 10, false) + "\n[parameter:user]\nType=Unique\nDataFile=data.csv\n");
          },
          IS_PIPE_OK, kUser3, 1, false},
-        {"garbage_config", [](Scenario &s) { s.write("config.cfg", garbage(64 << 10, true)); },
-         IS_PIPE_OK, kUser1, 1, false},
+        {"garbage_config", [](Scenario &s) { s.write("config.cfg", garbage(64 << 10, true)); }, IS_PIPE_OK, kUser1, 1,
+         false},
         {"garbage_data_file_counts_its_lines",
-         [](Scenario &s) { s.write("data.csv", with_nul("name\n1\n", "\x01\xff\"\"\x7f\n")); },
-         IS_PIPE_OK, fragment("user", 1, 2), 1, false},
+         [](Scenario &s) { s.write("data.csv", with_nul("name\n1\n", "\x01\xff\"\"\x7f\n")); }, IS_PIPE_OK,
+         fragment("user", 1, 2), 1, false},
         // A value ends at its first NUL byte; a key with one cannot be asked for.
         {"nul_ends_a_value",
          [](Scenario &s) {
@@ -159,8 +160,8 @@ const std::vector<FileCase> &file_cases() {
          },
          IS_PIPE_OK, kUser3, 1, false},
         {"nul_in_a_number",
-         [](Scenario &s) { s.write("config.cfg", with_nul("[Iterations]\nNumOfIterations=5", "9\n")); },
-         IS_PIPE_OK, fragment("user", 1, 5), 1, false},
+         [](Scenario &s) { s.write("config.cfg", with_nul("[Iterations]\nNumOfIterations=5", "9\n")); }, IS_PIPE_OK,
+         fragment("user", 1, 5), 1, false},
         {"nul_in_a_key", [](Scenario &s) { s.write("config.cfg", with_nul("[Iterations]\nNum", "OfIterations=5\n")); },
          IS_PIPE_OK, kUser1, 1, false},
         // A name cut by a NUL would be another parameter's name: left out.
@@ -176,11 +177,14 @@ const std::vector<FileCase> &file_cases() {
          },
          IS_PIPE_OK, kUser3, 1, false},
         // A number read into 255 bytes keeps 254 digits of the zeros.
-        {"megabyte_number", [](Scenario &s) { s.write("config.cfg", "[Iterations]\nNumOfIterations=" + std::string(4 << 20, '0') + "4\n"); },
+        {"megabyte_number",
+         [](Scenario &s) {
+             s.write("config.cfg", "[Iterations]\nNumOfIterations=" + std::string(4 << 20, '0') + "4\n");
+         },
          IS_PIPE_OK, kUser1, 1, false},
         // One record of megabytes after the header: one row, the block is clipped.
-        {"megabyte_data_row", [](Scenario &s) { s.write("data.csv", "name\n" + kMegabytes + "\n"); },
-         IS_PIPE_OK, kUser1, 1, false},
+        {"megabyte_data_row", [](Scenario &s) { s.write("data.csv", "name\n" + kMegabytes + "\n"); }, IS_PIPE_OK,
+         kUser1, 1, false},
         {"hundred_thousand_sections_in_parameter_file",
          [](Scenario &s) {
              s.write("params.prm", many_sections(100000) + "[parameter:user]\nType=Unique\nDataFile=data.csv\n");
@@ -209,14 +213,15 @@ const std::vector<FileCase> &file_cases() {
          IS_PIPE_SERVICE_WARNING_2, "", 0, true},
         // A duration that no pacing setting turns into iterations.
         {"duration_without_a_pace",
-         [](Scenario &s) { s.write("config.cfg", "[Iterations]\nIterationPace=IterationASAP\n"); },
-         IS_PIPE_NO_PACING, "", 1, true, 600},
+         [](Scenario &s) { s.write("config.cfg", "[Iterations]\nIterationPace=IterationASAP\n"); }, IS_PIPE_NO_PACING,
+         "", 1, true, 600},
         {"duration_with_a_pace_of_zero",
          [](Scenario &s) { s.write("config.cfg", "[Iterations]\nIterationPace=IterationMinWait\nStartEvery=0\n"); },
          IS_PIPE_NO_PACING, "", 1, true, 600},
         {"unknown_type_is_left_out",
          [](Scenario &s) {
-             s.write("params.prm", "[parameter:odd]\nType=Sometimes\n[parameter:user]\nType=Unique\nDataFile=data.csv\n");
+             s.write("params.prm",
+                     "[parameter:odd]\nType=Sometimes\n[parameter:user]\nType=Unique\nDataFile=data.csv\n");
          },
          IS_PIPE_SERVICE_WARNING_2, kUser3, 1, false},
     };
@@ -383,8 +388,8 @@ const NumericSetting kNumericSettings[] = {
     {"params", "parameter:user", "RowsInInstance", ""},
 };
 
-const char *const kLimitNumbers[] = {"2147483647", "2147483648", "-2147483648", "-2147483649",
-                                     "99999999999999999999", "-99999999999999999999"};
+const char *const kLimitNumbers[] = {"2147483647",  "2147483648",           "-2147483648",
+                                     "-2147483649", "99999999999999999999", "-99999999999999999999"};
 
 bool well_formed(const std::string &output) {
     static const std::regex fragments(R"(( "-user" -?[0-9]+--?[0-9]+)*)");
@@ -405,7 +410,7 @@ TEST_F(Library, NumbersAtAndPastThe32BitLimits) {
                 std::string params = "[parameter:user]\nType=Unique\nDataFile=data.csv\n";
                 std::string runlogic = "[RunLogicRunRoot]\nRunLogicNumOfIterations=2\n";
                 if (with_run_logic) config = "[General]\nDefaultRunLogic=runlogic.ini\n" + config;
-                std::string &target = std::string(setting.file) == "config"  ? config
+                std::string &target = std::string(setting.file) == "config"   ? config
                                       : std::string(setting.file) == "params" ? params
                                                                               : runlogic;
                 target += "[" + std::string(setting.section) + "]\n" + line;
@@ -467,7 +472,7 @@ TEST_F(Library, DataFileGrownBetweenRequests) {
 struct EditCase {
     const char *name;
     std::function<void(Scenario &)> edit;  // made right after the first request
-    std::string second;                   // the second request's output
+    std::string second;                    // the second request's output
 };
 
 const std::vector<EditCase> &edit_cases() {
@@ -478,7 +483,9 @@ const std::vector<EditCase> &edit_cases() {
         {"config_number_longer", [](Scenario &s) { s.write("config.cfg", "[Iterations]\nNumOfIterations=15\n"); },
          fragment("user", 4, 10)},  // clipped at the last of 10 rows
         {"parameter_setting_added",
-         [](Scenario &s) { s.write("params.prm", "[parameter:user]\nType=Unique\nDataFile=data.csv\nRowsInInstance=2\n"); },
+         [](Scenario &s) {
+             s.write("params.prm", "[parameter:user]\nType=Unique\nDataFile=data.csv\nRowsInInstance=2\n");
+         },
          fragment("user", 4, 9)},
         // No iteration count any more: the block keeps its last planned size.
         {"config_removed", [](Scenario &s) { std::filesystem::remove(s.config); }, fragment("user", 4, 6)},

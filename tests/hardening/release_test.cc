@@ -35,13 +35,12 @@ void serve_and_close(const std::vector<Script> &scripts) {
         EXPECT_EQ(IS_PIPE_Is_Unique_Param(s.script.c_str(), s.config.c_str()), 1);
         for (const char *scope : {"scope-a", "scope-b"}) {
             EXPECT_EQ(IS_PIPE_Get_Indexes(scope, s.script.c_str(), s.config.c_str(), output), IS_PIPE_OK);
-            EXPECT_EQ(IS_PIPE_Get_Indexes_With_Time(scope, s.script.c_str(), s.config.c_str(), output, 60),
-                      IS_PIPE_OK);
+            EXPECT_EQ(IS_PIPE_Get_Indexes_With_Time(scope, s.script.c_str(), s.config.c_str(), output, 60), IS_PIPE_OK);
         }
         int iterations = 0, rows = 0;
-        EXPECT_EQ(IS_PIPE_Get_Unique_Param_Iteration_Num(s.script.c_str(), s.config.c_str(), 4, -1, &iterations,
-                                                         name, &rows),
-                  IS_PIPE_OK);
+        EXPECT_EQ(
+            IS_PIPE_Get_Unique_Param_Iteration_Num(s.script.c_str(), s.config.c_str(), 4, -1, &iterations, name, &rows),
+            IS_PIPE_OK);
         // Divided among the 4 vusers now, until planning is switched back.
         EXPECT_EQ(IS_PIPE_Get_Indexes("scope-c", s.script.c_str(), s.config.c_str(), output), IS_PIPE_OK);
         EXPECT_EQ(IS_PIPE_Reset_Scheduler_Type(), IS_PIPE_OK);
@@ -59,8 +58,10 @@ std::vector<Script> write_scripts(const scenario::temp_dir &dir) {
     dir.write("data.csv", scenario::data_rows(1000));
     std::vector<Script> scripts;
     for (const std::string name : {"first", "other"}) {
-        dir.write(name + ".prm", "[parameter:" + name + "]\nType=Unique\nDataFile=data.csv\nRowsInInstance=2\n"
-                                 "[parameter:" + name + "_auto]\nType=Unique\nSource=Auto\n");
+        dir.write(name + ".prm", "[parameter:" + name +
+                                     "]\nType=Unique\nDataFile=data.csv\nRowsInInstance=2\n"
+                                     "[parameter:" +
+                                     name + "_auto]\nType=Unique\nSource=Auto\n");
         const std::string script = dir.write(name + ".usr", "[General]\nParameterFile=" + name + ".prm\n");
         dir.write(name + ".ini", "[RunLogicRunRoot]\nRunLogicNumOfIterations=2\nRunLogicPaceType=10\n");
         const std::string config = dir.write(name + ".cfg", "[General]\nDefaultRunLogic=" + name + ".ini\n");
