@@ -12,6 +12,7 @@
 #include <string_view>
 #include <vector>
 
+#include "is_pipe.h"
 #include "kvtab.h"
 #include "test_info.h"
 
@@ -43,9 +44,11 @@ unique_items collect_unique_items(ll_list *list);
 // Copies first into out, then appends second. Returns 1.
 int join_key(std::string_view first, std::string_view second, std::string &out);
 
-// Writes the cursor key: first_row in decimal, then scope, then data_file.
-// The key grows as needed, so two different keys are never cut to one.
-// Returns 1.
+// Writes the cursor key: first_row in decimal, ':', the scope's length in
+// decimal, ':', the scope, then data_file. The two numbers end at the
+// separators and the length says where the scope ends, so two keys are
+// equal exactly when first row, scope and data file all are. The key grows
+// as needed, so two different keys are never cut to one. Returns 1.
 int make_cursor_key(std::string_view scope, std::string_view data_file, int first_row, std::string &key);
 
 // Opens cursor_table with flags stored in init_flags.
@@ -73,10 +76,43 @@ int new_row_cursor(const param_item *item, row_cursor **cursor);
 // cursor cannot be made or stored (nothing is kept then).
 int get_row_cursor(std::string_view scope, const param_item *item, std::string &key_buffer, row_cursor **cursor);
 
+// The last row number a block may reach. Its successor is the highest
+// next_row a cursor can hold, so row numbers never saturate into repeats.
+inline constexpr int kLastRowNumber = IS_PIPE_LAST_ROW;
+
+// One block asked of a cursor: where it stands, the planned block size, and
+// the first row and row count of the descriptor that governs it.
+struct BlockRequest {
+    int next_row;
+    int block_size;
+    int first_row;
+    int row_count;  // negative: the data file's length is not given
+    bool limit_to_rows;
+};
+
+enum class BlockOutcome {
+    kTaken,          // block_size rows from first_row on
+    kClipped,        // as kTaken, cut to the rows left under the row limit
+    kNegativeBlock,  // refused: a block below 0 rows
+    kOutOfRows,      // refused: no row left, or the block would end past kLastRowNumber
+};
+
+struct BlockAnswer {
+    BlockOutcome outcome;
+    int first_row;   // the block's first row (the cursor's next_row)
+    int block_size;  // rows handed out; meaningful for kTaken and kClipped
+};
+
+// The cursor rule for one block of rows of a data file. Pure: the caller
+// moves the cursor to first_row + block_size when the block is handed out.
+// A block of 0 rows is handed out and leaves the cursor where it is.
+BlockAnswer take_block(const BlockRequest &request);
+
 // Takes one block from cursor for item and appends its fragment to output.
-// IS_PIPE_OK; IS_PIPE_BAD_ARGUMENT for a missing argument or an unknown
-// source kind (nothing appended); IS_PIPE_OUT_OF_ROWS with the row limit
-// when no row is left (output emptied, exhausted_param_name set).
+// IS_PIPE_OK; IS_PIPE_BAD_ARGUMENT for a missing argument, an unknown
+// source kind or a negative block size (nothing appended, cursor unmoved);
+// IS_PIPE_OUT_OF_ROWS when take_block refuses the block (output emptied,
+// exhausted_param_name set, cursor unmoved).
 int append_range_fragment(row_cursor *cursor, param_item *item, output_text &output);
 
 // Appends one fragment per unique item of list, in list order. Goes on past a
