@@ -207,7 +207,7 @@ TEST_F(Frame, ErrorText) {
         EXPECT_EQ(std::string(text), "message " + std::to_string(code) + " []");
         EXPECT_EQ(doubles::msgcat().last_module, 0);
         EXPECT_EQ(doubles::msgcat().last_language, -1);
-        EXPECT_EQ(doubles::msgcat().last_flags, MSGCAT_FLAG_VA_LIST | MSGCAT_FLAG_ALLOCATE);
+        EXPECT_EQ(doubles::msgcat().last_flags, MSGCAT_FORMAT_FLAGS);
         EXPECT_EQ(doubles::msgcat().last_id, code);
     }
 
