@@ -24,6 +24,8 @@ struct script_service {
     int free_calls = 0;
     int begin_calls = 0;
     int end_calls = 0;
+    int settings_reads = 0;  // tsvc_get_usr_param calls
+    int reads_unmarked = 0;  // settings and test-info reads outside a begin/end pair
     // settings[path][section][key] = value
     std::map<std::string, std::map<std::string, std::map<std::string, std::string>>> settings;
 };
@@ -60,6 +62,14 @@ struct table_faults {
     int add_calls = 0;
 };
 table_faults &kvtab_faults();
+
+// Operating-system functions: the real osglue, but the library's own
+// directory can be made unknown, as when its path does not fit.
+struct os_faults {
+    bool module_dir_unknown = false;
+    int module_dir_calls = 0;
+};
+os_faults &osglue_faults();
 
 // Resets every double to its defaults.
 void reset();
