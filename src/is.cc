@@ -7,6 +7,7 @@
 
 #include "is_pipe_internal.h"
 #include "osglue.h"
+#include "shared_cursors.h"
 
 namespace rowpipe {
 namespace {
@@ -150,6 +151,34 @@ int append_range_fragment(row_cursor *cursor, param_item *item, output_text &out
     return IS_PIPE_OK;
 }
 
+BlockTake take_block(int n, int first, int rows, int b, bool limit_to_rows) {
+    if (b < 0) return {IS_PIPE_BAD_ARGUMENT, n, 0};
+    const std::int64_t wide_n = n, wide_first = first, wide_rows = rows;
+    std::int64_t block = b;
+    if (limit_to_rows && wide_rows >= 0 && wide_n + block - 1 > wide_first + wide_rows - 1) {
+        if (wide_n >= wide_first + wide_rows) return {IS_PIPE_OUT_OF_ROWS, n, 0};
+        block = wide_first + wide_rows - wide_n;
+    }
+    if (wide_n + block - 1 > kLastRow) return {IS_PIPE_OUT_OF_ROWS, n, 0};
+    return {IS_PIPE_OK, n, static_cast<int>(block)};
+}
+
+void append_row_fragment(output_text &output, std::string_view name, int start, int block) {
+    output.append(" \"-");
+    output.append(name);
+    output.append("\" ");
+    append_number(output, start);
+    output.append("-");
+    append_number(output, saturate(std::int64_t{start} + block - 1));
+}
+
+void report_out_of_rows(output_text &output, const param_descriptor &descriptor) {
+    output.clear();
+    const std::string_view name = bounded(descriptor.name, sizeof descriptor.name);
+    std::memset(state.exhausted_param_name, 0, sizeof state.exhausted_param_name);
+    std::memcpy(state.exhausted_param_name, name.data(), name.size());
+}
+
 unique_items collect_unique_items(ll_list *list) {
     unique_items items;
     for (void *p = ll_get_first_item(list); p; p = ll_get_next_item(list)) {
@@ -168,6 +197,7 @@ int append_range_fragments(const char *scope, ll_list *list, char *output) {
 int append_range_fragments(const char *scope, const unique_items *items, char *output) {
     if (!items || !scope || !output) return IS_PIPE_BAD_ARGUMENT;
     output_text out{output, std::strlen(output)};
+    if (shared_store_open()) return append_shared_range_fragments(scope, *items, out);
     std::string key;  // one key buffer per request, grown as needed
     int result = IS_PIPE_OK;
     for (param_item *item : *items) {

@@ -48,6 +48,28 @@ int join_key(std::string_view first, std::string_view second, std::string &out);
 // Returns 1.
 int make_cursor_key(std::string_view scope, std::string_view data_file, int first_row, std::string &key);
 
+// The rule of one kind-0 block, shared by the in-process cursors and the
+// cursor stores (whose server-side copy is checked against this one): from
+// next row n, a cursor of first row `first` and row count `rows` (negative:
+// not known) hands out block b. IS_PIPE_BAD_ARGUMENT for a negative block;
+// with the row limit, IS_PIPE_OUT_OF_ROWS when no row is left, else the
+// block clipped to the rows left; IS_PIPE_OUT_OF_ROWS for a block that would
+// pass the numbering end (row kLastRow). Nothing moves unless the answer is
+// IS_PIPE_OK; then the cursor's next row is start + block.
+inline constexpr int kLastRow = 2147483646;
+struct BlockTake {
+    int code;
+    int start;
+    int block;
+};
+BlockTake take_block(int n, int first, int rows, int b, bool limit_to_rows);
+
+// Appends the kind-0 fragment ` "-name" start-last` for block rows from start.
+void append_row_fragment(output_text &output, std::string_view name, int start, int block);
+
+// Empties output and names the parameter that ran out of rows.
+void report_out_of_rows(output_text &output, const param_descriptor &descriptor);
+
 // Opens cursor_table with flags stored in init_flags.
 // IS_PIPE_ALREADY_OPEN when open (nothing changes), IS_PIPE_OPEN_FAILED when
 // no table comes back (init_flags keeps the new flags), else IS_PIPE_OK.

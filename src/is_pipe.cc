@@ -10,6 +10,7 @@
 #include "msgcat.h"
 #include "osglue.h"
 #include "scriptsvc.h"
+#include "shared_cursors.h"
 
 namespace rowpipe {
 
@@ -144,15 +145,23 @@ extern "C" {
 
 IS_PIPE_API int IS_PIPE_CALL IS_PIPE_init(int service_arg, int flags) {
     if (library_is_open()) return IS_PIPE_ALREADY_OPEN;
-    if (int code = tsvc_init(service_arg); code != 0 && code != TSVC_INIT_WARNING) return IS_PIPE_SERVICE_FAILED;
+    // A configured store that cannot be used fails the opening: falling back
+    // to in-process cursors would hand out rows that other controllers get.
+    if (int code = open_shared_store(); code != IS_PIPE_OK) return code;
+    if (int code = tsvc_init(service_arg); code != 0 && code != TSVC_INIT_WARNING) {
+        close_shared_store();
+        return IS_PIPE_SERVICE_FAILED;
+    }
     if (int code = open_cursor_table(flags); code != IS_PIPE_OK) {
         tsvc_close();
+        close_shared_store();
         return code;
     }
     state.test_info_cache = ht_open_ext(test_info_cache_size, free_cached_test_info);
     if (!state.test_info_cache) {
         tsvc_close();
         close_cursor_table();
+        close_shared_store();
         return IS_PIPE_OPEN_FAILED;
     }
     state.iteration_table = ht_open(iteration_table_size);
@@ -161,6 +170,7 @@ IS_PIPE_API int IS_PIPE_CALL IS_PIPE_init(int service_arg, int flags) {
         state.test_info_cache = nullptr;
         tsvc_close();
         close_cursor_table();
+        close_shared_store();
         return IS_PIPE_OPEN_FAILED;
     }
     try {
@@ -178,6 +188,7 @@ IS_PIPE_API int IS_PIPE_CALL IS_PIPE_close(void) {
     state.iteration_table = nullptr;
     state.scheduler_type = 0;
     close_cursor_table();
+    close_shared_store();
     tsvc_close();
     try {
         close_message_catalog();
@@ -186,7 +197,10 @@ IS_PIPE_API int IS_PIPE_CALL IS_PIPE_close(void) {
     return IS_PIPE_OK;
 }
 
-IS_PIPE_API int IS_PIPE_CALL IS_PIPE_Reset(int) { return reset_all_cursors(); }
+IS_PIPE_API int IS_PIPE_CALL IS_PIPE_Reset(int) {
+    if (library_is_open()) rewind_shared_store();
+    return reset_all_cursors();
+}
 
 IS_PIPE_API void IS_PIPE_CALL IS_PIPE_Set_Gos(int gos) { state.gos = gos; }
 
@@ -210,12 +224,15 @@ IS_PIPE_API int IS_PIPE_CALL IS_PIPE_Get_Error_String(int code, char *text) {
         std::memcpy(text, formatted, length);
         text[length] = '\0';
         FreeGenericMessage(formatted);
-        return IS_PIPE_OK;
-    }
-    if (const char *builtin = builtin_error_text(code)) {
+    } else if (const char *builtin = builtin_error_text(code)) {
         std::snprintf(text, IS_PIPE_ERROR_TEXT_SIZE, "%s", builtin);
     } else {
         std::snprintf(text, IS_PIPE_ERROR_TEXT_SIZE, "unknown result code %d", code);
+    }
+    // With shared cursors, what failed in the store for this code.
+    if (state.store_error_code != 0 && state.store_error_code == code) {
+        const std::size_t length = std::strlen(text);
+        std::snprintf(text + length, IS_PIPE_ERROR_TEXT_SIZE - length, " (%s)", state.store_error);
     }
     return IS_PIPE_OK;
 }

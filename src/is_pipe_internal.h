@@ -8,6 +8,7 @@
 #include <string>
 #include <string_view>
 
+#include "cursor_store.h"
 #include "is.h"
 #include "is_pipe.h"
 #include "kvtab.h"
@@ -19,6 +20,16 @@ inline constexpr std::size_t path_size = 260;    // paths and setting values
 inline constexpr std::size_t number_size = 255;  // values read for numbers or pacing words
 inline constexpr std::size_t key_size = 2048;    // catalog path pieces
 inline constexpr std::string_view vuser_count_suffix = "_num_of_vusers";
+
+// The functions of a loaded cursor-store plug-in.
+struct StoreFunctions {
+    int(SVC_CALL *open)(const char *, cstore_handle **, char *, size_t) = nullptr;
+    int(SVC_CALL *take)(cstore_handle *, cstore_item *, size_t) = nullptr;
+    int(SVC_CALL *rewind)(cstore_handle *) = nullptr;
+    void(SVC_CALL *close)(cstore_handle *) = nullptr;
+    const char *(SVC_CALL *last_error)(const cstore_handle *) = nullptr;
+    const char *(SVC_CALL *describe)(const cstore_handle *) = nullptr;
+};
 
 // The one state of the library per process. Constant-initialised, so nothing
 // runs when the library is loaded.
@@ -32,6 +43,14 @@ struct library_state {
     ht_table *test_info_cache = nullptr;
     ht_table *cursor_table = nullptr;
     ht_table *iteration_table = nullptr;
+    // Shared cursors: the plug-in (loaded once, kept for the process, so
+    // that what it remembers of a namespace outlives a close), the open
+    // store, and what failed last in it, for IS_PIPE_Get_Error_String.
+    void *store_module = nullptr;
+    StoreFunctions store_functions;
+    cstore_handle *store = nullptr;
+    int store_error_code = 0;
+    char store_error[IS_PIPE_ERROR_TEXT_SIZE] = {};
 };
 
 extern constinit library_state state;
