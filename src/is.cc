@@ -14,6 +14,8 @@ namespace {
 
 constexpr int cursor_table_size = 2048;
 constexpr char initial_auto_text[] = "aaa";
+// Ends the decimal numbers of a cursor key; no decimal number holds it.
+constexpr char kKeySeparator = ':';
 
 static_assert(sizeof(void *) != 4 || sizeof(row_cursor) == 32, "row_cursor is 32 bytes on 32-bit targets");
 
@@ -48,6 +50,10 @@ int make_cursor_key(std::string_view scope, std::string_view data_file, int firs
     char digits[16];
     auto end = std::to_chars(digits, digits + sizeof digits, first_row).ptr;
     key.assign(digits, end);
+    key.push_back(kKeySeparator);
+    end = std::to_chars(digits, digits + sizeof digits, scope.size()).ptr;
+    key.append(digits, end);
+    key.push_back(kKeySeparator);
     key.append(scope);
     key.append(data_file);
     return 1;
@@ -112,6 +118,23 @@ int get_row_cursor(std::string_view scope, const param_item *item, std::string &
     return IS_PIPE_OK;
 }
 
+BlockAnswer take_block(const BlockRequest &request) {
+    const std::int64_t n = request.next_row;
+    std::int64_t b = request.block_size;
+    if (b < 0) return {BlockOutcome::kNegativeBlock, request.next_row, request.block_size};
+    BlockOutcome outcome = BlockOutcome::kTaken;
+    const std::int64_t end = std::int64_t{request.first_row} + request.row_count;  // one past the last row
+    if (request.limit_to_rows && request.row_count >= 0 && n + b > end) {
+        if (n >= end) return {BlockOutcome::kOutOfRows, request.next_row, request.block_size};
+        b = end - n;
+        outcome = BlockOutcome::kClipped;
+    }
+    // A cursor moved past the last row number could only saturate and hand
+    // the same row to every later vuser.
+    if (n + b - 1 > kLastRowNumber) return {BlockOutcome::kOutOfRows, request.next_row, request.block_size};
+    return {outcome, request.next_row, static_cast<int>(b)};
+}
+
 int append_range_fragment(row_cursor *cursor, param_item *item, output_text &output) {
     if (!cursor || !item || !item->descriptor || !output.data) return IS_PIPE_BAD_ARGUMENT;
     const param_descriptor &d = *cursor->descriptor;
@@ -126,57 +149,35 @@ int append_range_fragment(row_cursor *cursor, param_item *item, output_text &out
     // a dangling ` "-` in the command line.
     if (d.source_kind != PARAM_SOURCE_FILE) return IS_PIPE_BAD_ARGUMENT;
 
-    const std::int64_t n = cursor->next_row;
-    std::int64_t b = item->block_size;
-    const std::int64_t first = d.first_row;
-    const std::int64_t rows = d.row_count;
-    if ((state.init_flags & IS_PIPE_FLAG_LIMIT_TO_ROWS) && rows >= 0 && n + b - 1 > first + rows - 1) {
-        if (n >= first + rows) {
+    const BlockAnswer answer = take_block({cursor->next_row, item->block_size, d.first_row, d.row_count,
+                                           (state.init_flags & IS_PIPE_FLAG_LIMIT_TO_ROWS) != 0});
+    return hand_out_block(answer, cursor, item, output);
+}
+
+int hand_out_block(const BlockAnswer &answer, row_cursor *cursor, param_item *item, output_text &output) {
+    const std::string_view name = bounded(item->descriptor->name, sizeof item->descriptor->name);
+    switch (answer.outcome) {
+        case BlockOutcome::kNegativeBlock:
+            return IS_PIPE_BAD_ARGUMENT;
+        case BlockOutcome::kOutOfRows:
             output.clear();
-            const std::string_view name = bounded(item->descriptor->name, sizeof d.name);
             std::memset(state.exhausted_param_name, 0, sizeof state.exhausted_param_name);
             std::memcpy(state.exhausted_param_name, name.data(), name.size());
             return IS_PIPE_OUT_OF_ROWS;
-        }
-        b = first + rows - n;
-        item->block_size = saturate(b);
+        case BlockOutcome::kClipped:
+            item->block_size = answer.block_size;
+            break;
+        case BlockOutcome::kTaken:
+            break;
     }
-    output.append(" \"-");
-    output.append(bounded(item->descriptor->name, sizeof d.name));
-    output.append("\" ");
-    append_number(output, saturate(n));
-    output.append("-");
-    cursor->next_row = saturate(n + b);
-    append_number(output, saturate(n + b - 1));
-    return IS_PIPE_OK;
-}
-
-BlockTake take_block(int n, int first, int rows, int b, bool limit_to_rows) {
-    if (b < 0) return {IS_PIPE_BAD_ARGUMENT, n, 0};
-    const std::int64_t wide_n = n, wide_first = first, wide_rows = rows;
-    std::int64_t block = b;
-    if (limit_to_rows && wide_rows >= 0 && wide_n + block - 1 > wide_first + wide_rows - 1) {
-        if (wide_n >= wide_first + wide_rows) return {IS_PIPE_OUT_OF_ROWS, n, 0};
-        block = wide_first + wide_rows - wide_n;
-    }
-    if (wide_n + block - 1 > kLastRow) return {IS_PIPE_OUT_OF_ROWS, n, 0};
-    return {IS_PIPE_OK, n, static_cast<int>(block)};
-}
-
-void append_row_fragment(output_text &output, std::string_view name, int start, int block) {
     output.append(" \"-");
     output.append(name);
     output.append("\" ");
-    append_number(output, start);
+    append_number(output, answer.first_row);
     output.append("-");
-    append_number(output, saturate(std::int64_t{start} + block - 1));
-}
-
-void report_out_of_rows(output_text &output, const param_descriptor &descriptor) {
-    output.clear();
-    const std::string_view name = bounded(descriptor.name, sizeof descriptor.name);
-    std::memset(state.exhausted_param_name, 0, sizeof state.exhausted_param_name);
-    std::memcpy(state.exhausted_param_name, name.data(), name.size());
+    cursor->next_row = answer.first_row + answer.block_size;
+    append_number(output, cursor->next_row - 1);
+    return IS_PIPE_OK;
 }
 
 unique_items collect_unique_items(ll_list *list) {

@@ -12,6 +12,7 @@
 #include <string_view>
 #include <vector>
 
+#include "is_pipe.h"
 #include "kvtab.h"
 #include "test_info.h"
 
@@ -43,32 +44,12 @@ unique_items collect_unique_items(ll_list *list);
 // Copies first into out, then appends second. Returns 1.
 int join_key(std::string_view first, std::string_view second, std::string &out);
 
-// Writes the cursor key: first_row in decimal, then scope, then data_file.
-// The key grows as needed, so two different keys are never cut to one.
-// Returns 1.
+// Writes the cursor key: first_row in decimal, ':', the scope's length in
+// decimal, ':', the scope, then data_file. The two numbers end at the
+// separators and the length says where the scope ends, so two keys are
+// equal exactly when first row, scope and data file all are. The key grows
+// as needed, so two different keys are never cut to one. Returns 1.
 int make_cursor_key(std::string_view scope, std::string_view data_file, int first_row, std::string &key);
-
-// The rule of one kind-0 block, shared by the in-process cursors and the
-// cursor stores (whose server-side copy is checked against this one): from
-// next row n, a cursor of first row `first` and row count `rows` (negative:
-// not known) hands out block b. IS_PIPE_BAD_ARGUMENT for a negative block;
-// with the row limit, IS_PIPE_OUT_OF_ROWS when no row is left, else the
-// block clipped to the rows left; IS_PIPE_OUT_OF_ROWS for a block that would
-// pass the numbering end (row kLastRow). Nothing moves unless the answer is
-// IS_PIPE_OK; then the cursor's next row is start + block.
-inline constexpr int kLastRow = 2147483646;
-struct BlockTake {
-    int code;
-    int start;
-    int block;
-};
-BlockTake take_block(int n, int first, int rows, int b, bool limit_to_rows);
-
-// Appends the kind-0 fragment ` "-name" start-last` for block rows from start.
-void append_row_fragment(output_text &output, std::string_view name, int start, int block);
-
-// Empties output and names the parameter that ran out of rows.
-void report_out_of_rows(output_text &output, const param_descriptor &descriptor);
 
 // Opens cursor_table with flags stored in init_flags.
 // IS_PIPE_ALREADY_OPEN when open (nothing changes), IS_PIPE_OPEN_FAILED when
@@ -95,11 +76,52 @@ int new_row_cursor(const param_item *item, row_cursor **cursor);
 // cursor cannot be made or stored (nothing is kept then).
 int get_row_cursor(std::string_view scope, const param_item *item, std::string &key_buffer, row_cursor **cursor);
 
+// The last row number a block may reach. Its successor is the highest
+// next_row a cursor can hold, so row numbers never saturate into repeats.
+inline constexpr int kLastRowNumber = IS_PIPE_LAST_ROW;
+
+// One block asked of a cursor: where it stands, the planned block size, and
+// the first row and row count of the descriptor that governs it.
+struct BlockRequest {
+    int next_row;
+    int block_size;
+    int first_row;
+    int row_count;  // negative: the data file's length is not given
+    bool limit_to_rows;
+};
+
+enum class BlockOutcome {
+    kTaken,          // block_size rows from first_row on
+    kClipped,        // as kTaken, cut to the rows left under the row limit
+    kNegativeBlock,  // refused: a block below 0 rows
+    kOutOfRows,      // refused: no row left, or the block would end past kLastRowNumber
+};
+
+struct BlockAnswer {
+    BlockOutcome outcome;
+    int first_row;   // the block's first row (the cursor's next_row)
+    int block_size;  // rows handed out; meaningful for kTaken and kClipped
+};
+
+// The cursor rule for one block of rows of a data file. Pure: the caller
+// moves the cursor to first_row + block_size when the block is handed out.
+// A block of 0 rows is handed out and leaves the cursor where it is.
+BlockAnswer take_block(const BlockRequest &request);
+
 // Takes one block from cursor for item and appends its fragment to output.
-// IS_PIPE_OK; IS_PIPE_BAD_ARGUMENT for a missing argument or an unknown
-// source kind (nothing appended); IS_PIPE_OUT_OF_ROWS with the row limit
-// when no row is left (output emptied, exhausted_param_name set).
+// IS_PIPE_OK; IS_PIPE_BAD_ARGUMENT for a missing argument, an unknown
+// source kind or a negative block size (nothing appended, cursor unmoved);
+// IS_PIPE_OUT_OF_ROWS when take_block refuses the block (output emptied,
+// exhausted_param_name set, cursor unmoved).
 int append_range_fragment(row_cursor *cursor, param_item *item, output_text &output);
+
+// Hands out the block that answer grants from cursor to item, the one place
+// where kind-0 fragments are written, for the in-process rule and for a
+// cursor store alike: a refusal appends nothing (an out-of-rows empties the
+// output and names the parameter in exhausted_param_name); a clipped block
+// is written back into the item's block size; the cursor moves to the end
+// of the block. Answers the item's result code.
+int hand_out_block(const BlockAnswer &answer, row_cursor *cursor, param_item *item, output_text &output);
 
 // Appends one fragment per unique item of list, in list order. Goes on past a
 // failing item; answers IS_PIPE_OK or the code of the last item that failed.

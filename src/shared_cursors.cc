@@ -174,29 +174,20 @@ int append_shared_range_fragments(std::string_view scope, const unique_items &it
             code = append_range_fragment(slot.cursor, item, output);
         } else if (code == IS_PIPE_OK) {
             const cstore_item &take = takes[slot.take - 1];
-            const param_descriptor &name_of = *item->descriptor;
-            switch (take.answer) {
-                case CSTORE_TAKEN:
-                    if (take.block != item->block_size) item->block_size = take.block;  // clipped
-                    append_row_fragment(output, bounded(name_of.name, sizeof name_of.name), take.start_row, take.block);
-                    slot.cursor->next_row = take.start_row + take.block;
-                    break;
-                case CSTORE_OUT_OF_ROWS:
-                    report_out_of_rows(output, name_of);
-                    code = IS_PIPE_OUT_OF_ROWS;
-                    break;
-                case CSTORE_ROW_COUNT:
-                    set_store_error(IS_PIPE_BAD_ARGUMENT,
-                                    "cursor store: parameter " +
-                                        std::string(bounded(name_of.name, sizeof name_of.name)) +
-                                        ": the shared cursor of " + take.data_file +
-                                        " was made with another row count than this controller's " +
-                                        std::to_string(take.row_count) + " (the controllers see different data)");
-                    code = IS_PIPE_BAD_ARGUMENT;
-                    break;
-                default:  // a negative block
-                    code = IS_PIPE_BAD_ARGUMENT;
-                    break;
+            BlockAnswer answer{BlockOutcome::kTaken, take.start_row, take.block};
+            if (take.answer == CSTORE_TAKEN && take.block != item->block_size) answer.outcome = BlockOutcome::kClipped;
+            if (take.answer == CSTORE_OUT_OF_ROWS) answer.outcome = BlockOutcome::kOutOfRows;
+            if (take.answer == CSTORE_NEGATIVE) answer.outcome = BlockOutcome::kNegativeBlock;
+            if (take.answer == CSTORE_ROW_COUNT) {
+                const param_descriptor &d = *item->descriptor;
+                set_store_error(IS_PIPE_BAD_ARGUMENT,
+                                "cursor store: parameter " + std::string(bounded(d.name, sizeof d.name)) +
+                                    ": the shared cursor of " + take.data_file +
+                                    " was made with another row count than this controller's " +
+                                    std::to_string(take.row_count) + " (the controllers see different data)");
+                code = IS_PIPE_BAD_ARGUMENT;
+            } else {
+                code = hand_out_block(answer, slot.cursor, item, output);
             }
         }
         if (code != IS_PIPE_OK) result = code;

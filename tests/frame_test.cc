@@ -113,6 +113,20 @@ TEST_F(Frame, CatalogPathAndItsRemoval) {
     EXPECT_EQ(doubles::msgcat().destroy_calls, 0);
 }
 
+// Without the library's own directory no catalog path exists: the catalog
+// step fails with its code and nothing relative is ever tried.
+TEST_F(Frame, UnknownLibraryDirectoryAddsNoCatalog) {
+    doubles::osglue_faults().module_dir_unknown = true;
+    EXPECT_EQ(IS_PIPE_init(0, 0), IS_PIPE_CATALOG_UNREADABLE);
+    EXPECT_GE(doubles::osglue_faults().module_dir_calls, 1);
+    EXPECT_TRUE(rowpipe::library_is_open());
+    EXPECT_EQ(doubles::msgcat().init_calls, 1);
+    EXPECT_EQ(doubles::msgcat().add_calls, 0);
+    EXPECT_EQ(IS_PIPE_close(), IS_PIPE_OK);
+    EXPECT_EQ(doubles::msgcat().remove_calls, 0);
+    EXPECT_FALSE(rowpipe::library_is_open());
+}
+
 TEST_F(Frame, ValueExportsAndWhatSurvivesClosing) {
     IS_PIPE_Set_Gos(8);
     EXPECT_EQ(IS_PIPE_set_user_iterations(7), IS_PIPE_OK);

@@ -18,8 +18,21 @@ namespace {
 struct Case {
     int n, first, rows, b;
     bool limit;
-    int code, start, block;  // what take_block answers
+    int code, start, block;  // the answer; start and block only for a block handed out
 };
+
+int code_of(rowpipe::BlockOutcome outcome) {
+    switch (outcome) {
+        case rowpipe::BlockOutcome::kTaken:
+        case rowpipe::BlockOutcome::kClipped:
+            return IS_PIPE_OK;
+        case rowpipe::BlockOutcome::kOutOfRows:
+            return IS_PIPE_OUT_OF_ROWS;
+        case rowpipe::BlockOutcome::kNegativeBlock:
+            return IS_PIPE_BAD_ARGUMENT;
+    }
+    return -1;
+}
 
 constexpr int kMax = 2147483647;
 
@@ -52,10 +65,14 @@ const Case kCases[] = {
 
 TEST(BlockRule, LibraryRuleAnswersTheTable) {
     for (const Case &c : kCases) {
-        const rowpipe::BlockTake t = rowpipe::take_block(c.n, c.first, c.rows, c.b, c.limit);
-        EXPECT_EQ(t.code, c.code) << c.n << " " << c.first << " " << c.rows << " " << c.b << " " << c.limit;
-        EXPECT_EQ(t.start, c.start);
-        EXPECT_EQ(t.block, c.block);
+        SCOPED_TRACE(std::to_string(c.n) + " " + std::to_string(c.first) + " " + std::to_string(c.rows) + " " +
+                     std::to_string(c.b) + " " + std::to_string(c.limit));
+        const rowpipe::BlockAnswer t = rowpipe::take_block({c.n, c.b, c.first, c.rows, c.limit});
+        EXPECT_EQ(code_of(t.outcome), c.code);
+        if (c.code != IS_PIPE_OK) continue;
+        EXPECT_EQ(t.first_row, c.start);
+        EXPECT_EQ(t.block_size, c.block);
+        EXPECT_EQ(t.outcome == rowpipe::BlockOutcome::kClipped, c.block != c.b);
     }
 }
 
@@ -91,8 +108,10 @@ TEST(BlockRule, ServerScriptAnswersTheSameTable) {
         ASSERT_TRUE(words >> status >> gen >> seq >> answer >> start >> block) << reply;
         EXPECT_EQ(status, 0);
         EXPECT_EQ(code_of_answer(answer), c.code);
-        EXPECT_EQ(start, c.start);
-        EXPECT_EQ(block, c.block);
+        if (c.code == IS_PIPE_OK) {
+            EXPECT_EQ(start, c.start);
+            EXPECT_EQ(block, c.block);
+        }
         // The cursor moved by the block, or not at all.
         EXPECT_EQ(server.command({"HGET", key, "n"}),
                   std::to_string(c.code == IS_PIPE_OK ? static_cast<long long>(c.start) + c.block : c.n));

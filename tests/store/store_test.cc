@@ -136,7 +136,7 @@ TEST_F(StoreTest, RandomSequencesAreByteIdenticalToInProcess) {
                 continue;
             }
             if (what < 4) {
-                const int users = static_cast<int>(random() % 13);
+                const int users = static_cast<int>(random() % 15) - 2;  // -2: a negative block
                 EXPECT_EQ(local.users(users).code, shared.users(users).code);
             }
             const std::string scope = "s" + std::to_string(random() % 3);
