@@ -7,7 +7,11 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
+#include <cstdlib>
+#include <fstream>
+#include <iterator>
 #include <map>
 #include <memory>
 #include <random>
@@ -505,3 +509,38 @@ TEST_F(StoreTest, AclUserReachesOnlyItsNamespace) {
 }
 
 }  // namespace
+
+#ifdef ROWPIPE_PROGRAM
+namespace {
+
+std::string read_file(const std::string &path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+// rowpipe check's dry run never touches the store; rowpipe run uses it and
+// says so.
+TEST_F(StoreTest, CommandCheckStaysInProcessAndRunUsesTheStore) {
+    dir_.write("a.csv", scenario::data_rows(100));
+    const Script s = make_script(dir_, "s", unique_param("A", "a.csv"));
+    const std::string env = "ROWPIPE_CURSOR_STORE='" + server().url("cli") + "' ";
+    const std::string out = dir_.file("out"), err = dir_.file("err");
+    const std::string connections = server().info_field("stats", "total_connections_received");
+    const std::string check =
+        env + ROWPIPE_PROGRAM + " check " + s.script + " " + s.config + " --vusers 3 >" + out + " 2>" + err;
+    EXPECT_EQ(std::system(check.c_str()), 0) << read_file(err);
+    EXPECT_EQ(server().info_field("stats", "total_connections_received"), connections);
+    EXPECT_EQ(store_test::command_calls(server(), "evalsha"), 0);
+
+    const std::string run =
+        env + ROWPIPE_PROGRAM + " run " + s.script + " " + s.config + " --vusers 3 >" + out + " 2>" + err;
+    EXPECT_EQ(std::system(run.c_str()), 0) << read_file(err);
+    EXPECT_NE(read_file(err).find("shared cursor store"), std::string::npos) << read_file(err);
+    EXPECT_EQ(store_test::command_calls(server(), "evalsha"), 1 + 3);  // joining the namespace, then a vuser each
+    // The rows are the store's: a second run goes on after the first one's.
+    EXPECT_EQ(std::system(run.c_str()), 0);
+    EXPECT_NE(read_file(out).find("31-40"), std::string::npos) << read_file(out);
+}
+
+}  // namespace
+#endif
