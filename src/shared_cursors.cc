@@ -4,7 +4,8 @@
 #include <string>
 #include <vector>
 
-#include "is_pipe_internal.h"
+#include "is_pipe_state.h"
+#include "sizes.h"
 #include "osglue.h"
 
 namespace rowpipe {
@@ -35,7 +36,7 @@ bool find_function(const char *name, F &function) {
 
 int load_plugin(const std::string &plugin) {
     if (state.store_module) return IS_PIPE_OK;
-    char dir[key_size];
+    char dir[kCatalogPathSize];
     if (!os_get_module_dir_name(&state, dir, sizeof dir)) {
         set_store_error(IS_PIPE_OPEN_FAILED,
                         "cursor store: the library's own folder, where " + plugin + " would be, is not known");
@@ -120,77 +121,68 @@ void rewind_shared_store() {
     }
 }
 
-int append_shared_range_fragments(std::string_view scope, const unique_items &items, output_text &output) {
+int append_shared_range_fragments(CursorContext &context, const char *scope, const UniqueItems &items, char *output) {
+    if (!scope || !output) return IS_PIPE_BAD_ARGUMENT;
     set_store_error(0, "");
-    // (a) every item's cursor, as in-process: the first descriptor seen for a
-    // key governs it; (b) the blocks of all kind-0 items in one round trip;
-    // (c) the fragments, in list order.
-    struct Slot {
-        row_cursor *cursor = nullptr;
-        int code = IS_PIPE_OK;
-        std::size_t take = 0;  // index into takes + 1; 0: not a store item
-    };
-    std::vector<Slot> slots(items.size());
+    OutputText out{output, std::strlen(output)};
+    // (a) as in-process: the first descriptor seen for a key governs it.
+    std::vector<PendingBlock> pending = find_cursors(context, scope, items);
+    // (b) one round trip for every item that takes rows.
     std::vector<cstore_item> takes;
     std::vector<std::string> files;
-    takes.reserve(items.size());
-    files.reserve(items.size());
-    const std::string scope_text(scope);
-    std::string key;
-    for (std::size_t i = 0; i < items.size(); ++i) {
-        Slot &slot = slots[i];
-        slot.code = get_row_cursor(scope, items[i], key, &slot.cursor);
-        if (slot.code != IS_PIPE_OK || slot.cursor->descriptor->source_kind != PARAM_SOURCE_FILE) continue;
-        const param_descriptor &d = *slot.cursor->descriptor;
+    takes.reserve(pending.size());
+    files.reserve(pending.size());
+    for (const PendingBlock &p : pending) {
+        if (!takes_rows(p)) continue;
+        const param_descriptor &d = *p.cursor->descriptor;
         files.emplace_back(bounded(d.data_file, sizeof d.data_file));
-        takes.push_back(cstore_item{});
-        slot.take = takes.size();
+        const BlockRequest request = block_request(context, *p.cursor, *p.item);
+        cstore_item take{};
+        take.scope = scope;
+        take.first_row = request.first_row;
+        take.row_count = request.row_count;
+        take.block_size = request.block_size;
+        take.limit_to_rows = request.limit_to_rows ? 1 : 0;
+        takes.push_back(take);
     }
-    for (std::size_t i = 0, t = 0; i < items.size(); ++i) {
-        if (slots[i].take == 0) continue;
-        const param_descriptor &d = *slots[i].cursor->descriptor;
-        cstore_item &take = takes[t];
-        take.scope = scope_text.c_str();
-        take.data_file = files[t].c_str();
-        take.first_row = d.first_row;
-        take.row_count = d.row_count;
-        take.block_size = items[i]->block_size;
-        take.limit_to_rows = (state.init_flags & IS_PIPE_FLAG_LIMIT_TO_ROWS) != 0;
-        ++t;
-    }
+    for (std::size_t t = 0; t < takes.size(); ++t) takes[t].data_file = files[t].c_str();
     if (!takes.empty() && state.store_functions.take(state.store, takes.data(), takes.size()) != CSTORE_OK) {
-        output.clear();
+        out.clear();
         set_store_error(IS_PIPE_NO_MEMORY,
                         std::string("cursor store: ") + state.store_functions.last_error(state.store));
         return IS_PIPE_NO_MEMORY;
     }
-
     int result = IS_PIPE_OK;
-    for (std::size_t i = 0; i < items.size(); ++i) {
-        const Slot &slot = slots[i];
-        param_item *item = items[i];
-        int code = slot.code;
-        if (code == IS_PIPE_OK && slot.take == 0) {
-            code = append_range_fragment(slot.cursor, item, output);
-        } else if (code == IS_PIPE_OK) {
-            const cstore_item &take = takes[slot.take - 1];
-            BlockAnswer answer{BlockOutcome::kTaken, take.start_row, take.block};
-            if (take.answer == CSTORE_TAKEN && take.block != item->block_size) answer.outcome = BlockOutcome::kClipped;
-            if (take.answer == CSTORE_OUT_OF_ROWS) answer.outcome = BlockOutcome::kOutOfRows;
-            if (take.answer == CSTORE_NEGATIVE) answer.outcome = BlockOutcome::kNegativeBlock;
-            if (take.answer == CSTORE_ROW_COUNT) {
-                const param_descriptor &d = *item->descriptor;
-                set_store_error(IS_PIPE_BAD_ARGUMENT,
-                                "cursor store: parameter " + std::string(bounded(d.name, sizeof d.name)) +
-                                    ": the shared cursor of " + take.data_file +
-                                    " was made with another row count than this controller's " +
-                                    std::to_string(take.row_count) + " (the controllers see different data)");
-                code = IS_PIPE_BAD_ARGUMENT;
-            } else {
-                code = hand_out_block(answer, slot.cursor, item, output);
+    std::size_t t = 0;
+    for (PendingBlock &p : pending) {
+        if (takes_rows(p)) {
+            const cstore_item &take = takes[t++];
+            switch (take.answer) {
+                case CSTORE_TAKEN:
+                    p.answer = {take.block == p.item->block_size ? BlockOutcome::kTaken : BlockOutcome::kClipped,
+                                take.start_row, take.block};
+                    p.cursor->next_row = take.start_row + take.block;
+                    break;
+                case CSTORE_OUT_OF_ROWS:
+                    p.answer = {BlockOutcome::kOutOfRows, take.start_row, p.item->block_size};
+                    break;
+                case CSTORE_NEGATIVE:
+                    p.answer = {BlockOutcome::kNegativeBlock, take.start_row, p.item->block_size};
+                    break;
+                default: {  // CSTORE_ROW_COUNT
+                    const param_descriptor &d = *p.item->descriptor;
+                    set_store_error(IS_PIPE_BAD_ARGUMENT,
+                                    "cursor store: parameter " + std::string(bounded(d.name, sizeof d.name)) +
+                                        ": the shared cursor of " + take.data_file +
+                                        " was made with another row count than this controller's " +
+                                        std::to_string(take.row_count) + " (the controllers see different data)");
+                    p.code = IS_PIPE_BAD_ARGUMENT;
+                    break;
+                }
             }
         }
-        if (code != IS_PIPE_OK) result = code;
+        // (c) as in-process.
+        if (int code = append_fragment(context, p, out); code != IS_PIPE_OK) result = code;
     }
     return result;
 }

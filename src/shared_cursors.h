@@ -33,10 +33,12 @@ void rewind_shared_store();
 // empty text forgets it.
 void set_store_error(int code, std::string_view text);
 
-// The fragment loop with the blocks of every kind-0 item taken from the store
-// in one round trip. The store failing answers IS_PIPE_NO_MEMORY with the
-// output empty; otherwise as the in-process loop.
-int append_shared_range_fragments(std::string_view scope, const unique_items &items, output_text &output);
+// The fragment loop with step (b) made by the store: the blocks of every
+// item that takes rows, in one round trip. The store failing answers
+// IS_PIPE_NO_MEMORY with the output empty and no fragment written; a shared
+// cursor made with another row count answers IS_PIPE_BAD_ARGUMENT for its
+// item; otherwise as append_range_fragments.
+int append_shared_range_fragments(CursorContext &context, const char *scope, const UniqueItems &items, char *output);
 
 // The one-line description of the open store ("" when none).
 const char *shared_store_description();

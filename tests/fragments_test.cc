@@ -8,34 +8,36 @@
 #include "doubles/doubles.h"
 #include "is.h"
 #include "is_pipe.h"
-#include "is_pipe_internal.h"
+#include "unique_items.h"
 
 namespace {
 
 using rowpipe::append_range_fragments;
-using rowpipe::state;
 
+// The cursor unit alone, with a context of its own: the library is never opened.
 class Fragments : public ::testing::Test {
 protected:
-    void SetUp() override {
-        doubles::reset();
-        state.exhausted_param_name[0] = '\0';
-    }
+    void SetUp() override { doubles::reset(); }
     void TearDown() override {
-        IS_PIPE_close();
+        close();
         for (ll_list *l : lists) ll_destroy(l, nullptr);
     }
-    void open(int flags) { ASSERT_EQ(IS_PIPE_init(0, flags), IS_PIPE_OK); }
+    void open(int flags) { ASSERT_EQ(rowpipe::open_cursor_table(cursors, flags), IS_PIPE_OK); }
+    void close() { rowpipe::close_cursor_table(cursors); }
     ll_list *list() {
         lists.push_back(info.list());
         return lists.back();
     }
+    rowpipe::UniqueItems items() { return rowpipe::collect_unique_items(list()); }
     // One request: the fragments appended to an empty output, and the code.
     std::pair<int, std::string> request(const char *scope = "s") {
         char out[8192] = "";
-        ll_list *l = list();
-        int code = append_range_fragments(scope, l, out);
+        const rowpipe::UniqueItems unique = items();
+        int code = append_range_fragments(cursors, scope, &unique, out);
         return {code, out};
+    }
+    rowpipe::row_cursor *cursor(const char *key) {
+        return static_cast<rowpipe::row_cursor *>(ht_get(cursors.cursor_table, key));
     }
     // New test information; the old stays alive, as the cache keeps lists
     // until closing and cursors point into them.
@@ -43,6 +45,7 @@ protected:
         old.push_back(std::move(info));
         info = doubles::test_info{};
     }
+    rowpipe::CursorContext cursors;
     doubles::test_info info;
     std::vector<doubles::test_info> old;
     std::vector<ll_list *> lists;
@@ -73,18 +76,18 @@ TEST_F(Fragments, WorkedExample) {
         open(0);
         for (int i = 0; i < 4; ++i) {
             SCOPED_TRACE(i + 1);
-            state.init_flags = steps[i].limit ? IS_PIPE_FLAG_LIMIT_TO_ROWS : 0;
+            cursors.init_flags = steps[i].limit ? IS_PIPE_FLAG_LIMIT_TO_ROWS : 0;
             auto [code, out] = request();
             EXPECT_EQ(code, steps[i].code);
             EXPECT_EQ(out, steps[i].output);
             EXPECT_EQ(item.block_size, steps[i].block_size);
-            auto *cursor = static_cast<rowpipe::row_cursor *>(ht_get(state.cursor_table, "1:1:s/d/acc.dat"));
+            auto *cursor = this->cursor("1:1:s/d/acc.dat");
             ASSERT_NE(cursor, nullptr);
             EXPECT_EQ(cursor->next_row, steps[i].next_row);
         }
         // Set by the first pass and never cleared afterwards.
-        EXPECT_EQ(std::string(state.exhausted_param_name), "Account");
-        IS_PIPE_close();
+        EXPECT_EQ(std::string(cursors.exhausted_param_name), "Account");
+        close();
     }
 }
 
@@ -110,7 +113,7 @@ TEST_F(Fragments, LimitEdges) {
         auto [code, out] = request();
         EXPECT_EQ(out, c.second);
         EXPECT_EQ(code, c.second_code);
-        IS_PIPE_close();
+        close();
     }
     // Ending exactly on the last row leaves nothing for the next block.
     doubles::reset();
@@ -135,7 +138,7 @@ TEST_F(Fragments, CursorKeysAndSharing) {
     fresh();
     info.add("N", PARAM_TYPE_UNIQUE, PARAM_SOURCE_FILE, -1, -3, "/d/f", 2);
     EXPECT_EQ(request("s").second, " \"-N\" -3--2");
-    EXPECT_NE(ht_get(state.cursor_table, "-3:1:s/d/f"), nullptr);
+    EXPECT_NE(ht_get(cursors.cursor_table, "-3:1:s/d/f"), nullptr);
 
     // Keys past 2047 characters are never cut into one another.
     const std::string long_scope(3000, 'z');
@@ -153,7 +156,7 @@ TEST_F(Fragments, AutoTextAndReset) {
     info.add("Acc", PARAM_TYPE_UNIQUE, PARAM_SOURCE_FILE, 100, 1, "/d/acc", 10);
     EXPECT_EQ(request(), std::make_pair(IS_PIPE_OK, std::string(" \"-Autoaaa\" \"-Acc\" 1-10")));
     EXPECT_EQ(request().second, " \"-Autoaaa\" \"-Acc\" 11-20");
-    EXPECT_EQ(IS_PIPE_Reset(0), IS_PIPE_OK);
+    EXPECT_EQ(rowpipe::reset_all_cursors(cursors), IS_PIPE_OK);
     EXPECT_EQ(request().second, " \"-Autoaaa\" \"-Acc\" 1-10");
     EXPECT_EQ(info.items[0]->block_size, 10);  // never read, never changed
 }
@@ -165,15 +168,10 @@ TEST_F(Fragments, FailuresInTheLoop) {
     info.add("Third", PARAM_TYPE_UNIQUE, PARAM_SOURCE_FILE, -1, 1, "/d/3", 2);
     // The out-of-rows drops what came before it; the later ones still go on.
     EXPECT_EQ(request(), std::make_pair(IS_PIPE_OUT_OF_ROWS, std::string(" \"-Third\" 1-2")));
-    EXPECT_EQ(std::string(state.exhausted_param_name), "Second");
+    EXPECT_EQ(std::string(cursors.exhausted_param_name), "Second");
     EXPECT_EQ(request().second, " \"-Third\" 3-4");  // the first cursor moved too:
     second.param_type = PARAM_TYPE_SEQUENTIAL;
     EXPECT_EQ(request().second, " \"-First\" 5-6 \"-Third\" 5-6");
-
-    // The error text names the exhausted parameter.
-    char text[IS_PIPE_ERROR_TEXT_SIZE];
-    IS_PIPE_Get_Error_String(IS_PIPE_OUT_OF_ROWS, text);
-    EXPECT_EQ(doubles::msgcat().last_argument, "Second");
 
     // Two failures: the later one in list order is reported; an unknown
     // source kind and a missing descriptor append nothing.
@@ -189,11 +187,10 @@ TEST_F(Fragments, FailuresInTheLoop) {
     EXPECT_EQ(request(), std::make_pair(IS_PIPE_BAD_ARGUMENT, std::string(" \"-Ok\" 1-1")));
 
     char out[16] = "kept";
-    EXPECT_EQ(append_range_fragments(nullptr, list(), out), IS_PIPE_BAD_ARGUMENT);
-    EXPECT_EQ(append_range_fragments("s", static_cast<ll_list *>(nullptr), out), IS_PIPE_BAD_ARGUMENT);
-    EXPECT_EQ(append_range_fragments("s", static_cast<const rowpipe::unique_items *>(nullptr), out),
-              IS_PIPE_BAD_ARGUMENT);
-    EXPECT_EQ(append_range_fragments("s", list(), nullptr), IS_PIPE_BAD_ARGUMENT);
+    const rowpipe::UniqueItems unique = items();
+    EXPECT_EQ(append_range_fragments(cursors, nullptr, &unique, out), IS_PIPE_BAD_ARGUMENT);
+    EXPECT_EQ(append_range_fragments(cursors, "s", nullptr, out), IS_PIPE_BAD_ARGUMENT);
+    EXPECT_EQ(append_range_fragments(cursors, "s", &unique, nullptr), IS_PIPE_BAD_ARGUMENT);
     EXPECT_STREQ(out, "kept");
 }
 
@@ -203,7 +200,7 @@ TEST_F(Fragments, ACursorTheTableCannotKeepHandsOutNothing) {
     info.add("B", PARAM_TYPE_UNIQUE, PARAM_SOURCE_FILE, -1, 1, "/d/b", 3);
     doubles::kvtab_faults().fail_add_at = doubles::kvtab_faults().add_calls + 1;
     EXPECT_EQ(request(), std::make_pair(IS_PIPE_NO_MEMORY, std::string(" \"-B\" 1-3")));
-    EXPECT_EQ(ht_get(state.cursor_table, "1:1:s/d/a"), nullptr);
+    EXPECT_EQ(ht_get(cursors.cursor_table, "1:1:s/d/a"), nullptr);
     EXPECT_EQ(request().second, " \"-A\" 1-3 \"-B\" 4-6");
 }
 
@@ -236,7 +233,7 @@ TEST_F(Fragments, CursorKeysNeverCollide) {
         fresh();
         info.add("B", PARAM_TYPE_UNIQUE, PARAM_SOURCE_FILE, -1, c.b.first_row, c.b.file, 5);
         EXPECT_EQ(request(c.b.scope).second, c.b_output);
-        IS_PIPE_close();
+        close();
     }
 }
 
@@ -320,13 +317,13 @@ TEST_F(Fragments, RowNumbersEndInsteadOfRepeating) {
         info.add("A", PARAM_TYPE_UNIQUE, PARAM_SOURCE_FILE, c.row_count, c.first_row, "/d/a", c.block);
         open(c.flags);
         for (const std::string &expected : c.outputs) {
-            state.exhausted_param_name[0] = '\0';
+            cursors.exhausted_param_name[0] = '\0';
             auto [code, out] = request();
             EXPECT_EQ(out, expected);
             EXPECT_EQ(code, expected.empty() ? IS_PIPE_OUT_OF_ROWS : IS_PIPE_OK);
-            EXPECT_STREQ(state.exhausted_param_name, expected.empty() ? "A" : "");
+            EXPECT_STREQ(cursors.exhausted_param_name, expected.empty() ? "A" : "");
         }
-        IS_PIPE_close();
+        close();
     }
 }
 

@@ -13,7 +13,7 @@
 
 #include "doubles/doubles.h"
 #include "is_pipe.h"
-#include "is_pipe_internal.h"
+#include "is_pipe_state.h"
 #include "scenario.h"
 
 namespace {
@@ -223,7 +223,7 @@ TEST(Catalog, NeverTakenFromTheWorkingDirectory) {
                          Case{false, IS_PIPE_CATALOG_UNREADABLE, "IS_PIPE_OUT_OF_ROWS (4005): parameter \"\""}}) {
         SCOPED_TRACE(c.dir_known ? "own directory known" : "own directory unknown");
         doubles::osglue_faults().module_dir_unknown = !c.dir_known;
-        std::memset(state.exhausted_param_name, 0, sizeof state.exhausted_param_name);
+        std::memset(state.cursors.exhausted_param_name, 0, sizeof state.cursors.exhausted_param_name);
         EXPECT_EQ(IS_PIPE_init(0, 0), c.init);
         char text[IS_PIPE_ERROR_TEXT_SIZE];
         ASSERT_EQ(IS_PIPE_Get_Error_String(IS_PIPE_OUT_OF_ROWS, text), IS_PIPE_OK);
