@@ -427,6 +427,12 @@ TEST_F(StoreTest, OneScriptCallPerRequest) {
         }
     }
     EXPECT_EQ(ranges_of(c.get("g", many.script, many.config).text).size(), 10u);
+    // A server that forgot its scripts (SCRIPT FLUSH, as after a restart)
+    // gets the script again, and the cursors go on.
+    ASSERT_EQ(server().command({"SCRIPT", "FLUSH"}), "OK");
+    const Answer again = c.get("g", one.script, one.config);
+    EXPECT_EQ(again.code, IS_PIPE_OK);
+    EXPECT_EQ(again.text, " \"-A\" 31-40");
 }
 
 // Every configuration that cannot be used fails the opening clearly; the
