@@ -39,10 +39,12 @@ struct Script {
 };
 Script script_of(int p) {
     std::string params;
-    for (int i = 0; i < p; ++i)
-        params += "[parameter:P" + std::to_string(i) + "]\nType=Unique\nDataFile=data" + std::to_string(i) +
-                  ".dat\nRowCount=2000000000\n";
-    const std::string name = "s" + std::to_string(p);
+    for (int i = 0; i < p; ++i) {
+        const std::string n = std::to_string(i);
+        params.append("[parameter:P").append(n).append("]\nType=Unique\nDataFile=data").append(n);
+        params.append(".dat\nRowCount=2000000000\n");
+    }
+    const std::string name = std::string("s").append(std::to_string(p));
     write(name + ".prm", params);
     return {write(name + ".usr", "[General]\nParameterFile=" + name + ".prm\n"),
             write(name + ".cfg", "[Iterations]\nNumOfIterations=1\n")};

@@ -22,9 +22,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
         FUZZ_CHECK(config.user.find(':') == std::string::npos);
         FUZZ_CHECK(config.user.empty() || !config.password_file.empty() || !config.password_env.empty());
         FUZZ_CHECK(config.password_file.empty() || config.password_env.empty());
-        // The key of a cursor stays inside its namespace.
-        const std::string key = rowpipe::store::shared_cursor_key(config, -5, text, text);
-        FUZZ_CHECK(key.starts_with("rowpipe:" + config.name_space + ":c:"));
+        // The namespace's key is one that an ACL pattern "rowpipe:NS:*"
+        // covers, and cursor fields never clash with its own fields.
+        FUZZ_CHECK(rowpipe::store::namespace_key(config) == "rowpipe:" + config.name_space + ":cursors");
+        FUZZ_CHECK(rowpipe::store::shared_cursor_field(config, -5, text, text).starts_with("c:-5:"));
     } else {
         FUZZ_CHECK(!error.empty());
         // The user part of the address, which may hold a password, is never

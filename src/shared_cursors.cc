@@ -100,7 +100,7 @@ int open_shared_store() {
             return IS_PIPE_OPEN_FAILED;
         }
         state.store = store;
-    } catch (const std::bad_alloc &) {
+    } catch (...) {  // memory ran short: nothing may cross the C boundary
         set_store_error(IS_PIPE_OPEN_FAILED, "cursor store: out of memory");
         return IS_PIPE_OPEN_FAILED;
     }
@@ -115,9 +115,12 @@ void close_shared_store() {
 
 void rewind_shared_store() {
     if (!state.store) return;
-    if (state.store_functions.rewind(state.store) != CSTORE_OK) {
+    if (state.store_functions.rewind(state.store) == CSTORE_OK) return;
+    try {
         set_store_error(IS_PIPE_NO_MEMORY, std::string("cursor store: IS_PIPE_Reset is still to be made: ") +
                                                state.store_functions.last_error(state.store));
+    } catch (...) {  // the reason is lost; the rewind is still owed
+        set_store_error(IS_PIPE_NO_MEMORY, "cursor store: IS_PIPE_Reset is still to be made");
     }
 }
 

@@ -182,12 +182,12 @@ std::string_view file_name_of(std::string_view path) {
     return sep == std::string_view::npos ? path : path.substr(sep + 1);
 }
 
-std::string namespace_key(const StoreConfig &config) { return "rowpipe:" + config.name_space + ":meta"; }
+std::string namespace_key(const StoreConfig &config) { return "rowpipe:" + config.name_space + ":cursors"; }
 
-std::string shared_cursor_key(const StoreConfig &config, int first_row, std::string_view scope,
-                              std::string_view data_file) {
+std::string shared_cursor_field(const StoreConfig &config, int first_row, std::string_view scope,
+                                std::string_view data_file) {
     const std::string_view file = config.key_by == KeyBy::kFileName ? file_name_of(data_file) : data_file;
-    std::string key = "rowpipe:" + config.name_space + ":c:";
+    std::string key = "c:";
     key += std::to_string(first_row);
     key += ':';
     key += std::to_string(scope.size());

@@ -44,14 +44,15 @@ bool parse_store_config(std::string_view text, StoreConfig &config, std::string 
 // True for a namespace of 1 to 64 characters of A-Z, a-z, 0-9, '_', '-', '.'.
 bool is_safe_namespace(std::string_view name);
 
-// The cursor's key in the store: the namespace's prefix, then the first row,
-// ':', the scope's length, ':', the scope and the data file (its name or
-// whole path, as configured). No two cursors share a key: the first row ends
-// at the first ':', and the scope's length says where the file begins.
-std::string shared_cursor_key(const StoreConfig &config, int first_row, std::string_view scope,
-                              std::string_view data_file);
+// The cursor's field in the namespace's hash: "c:", the first row, ':', the
+// scope's length, ':', the scope and the data file (its name or whole path,
+// as configured). No two cursors share a field: the first row ends at the
+// first ':', and the scope's length says where the file begins.
+std::string shared_cursor_field(const StoreConfig &config, int first_row, std::string_view scope,
+                                std::string_view data_file);
 
-// The key of the namespace's own record (generation and request sequence).
+// The key of the namespace's hash, which holds all of its state:
+// "rowpipe:NAMESPACE:cursors".
 std::string namespace_key(const StoreConfig &config);
 
 // The data file's name: what follows its last '/' or '\'.

@@ -219,20 +219,19 @@ int cstore_handle::run(const char *op, char mode, cstore_item *items, std::size_
                                         " went back to an older state, and its rows may be handed out already");
     const long long seen = std::max(sequence, memory ? memory->sequence : 0);
     words.clear();
-    words.reserve(5 + 5 * count);
+    words.reserve(8 + 5 * count);
     words.push_back("EVALSHA");
     words.push_back(sha);
-    words.push_back(std::to_string(1 + count));
+    words.push_back("1");
     words.push_back(meta_key);
-    for (std::size_t i = 0; i < count; ++i)
-        words.push_back(rowpipe::store::shared_cursor_key(config, items[i].first_row,
-                                                          items[i].scope ? items[i].scope : "",
-                                                          items[i].data_file ? items[i].data_file : ""));
     words.push_back(op);
     words.push_back(std::to_string(generation));
     words.push_back(std::to_string(seen));
     words.push_back(std::string(1, mode));
     for (std::size_t i = 0; i < count; ++i) {
+        words.push_back(rowpipe::store::shared_cursor_field(config, items[i].first_row,
+                                                            items[i].scope ? items[i].scope : "",
+                                                            items[i].data_file ? items[i].data_file : ""));
         words.push_back(std::to_string(items[i].first_row));
         words.push_back(std::to_string(items[i].row_count));
         words.push_back(std::to_string(items[i].block_size));
@@ -374,7 +373,7 @@ CSTORE_API int SVC_CALL cstore_open(const char *config, cstore_handle **store, c
         }
         *store = handle.release();
         return CSTORE_OK;
-    } catch (const std::bad_alloc &) {
+    } catch (...) {  // memory ran short: nothing may cross the C boundary
         write_text("out of memory", error, error_size);
         return CSTORE_UNAVAILABLE;
     }
@@ -385,7 +384,7 @@ CSTORE_API int SVC_CALL cstore_take(cstore_handle *store, cstore_item *items, si
     if (count == 0) return CSTORE_OK;
     try {
         return store->run("take", store->owed, items, count);
-    } catch (const std::bad_alloc &) {
+    } catch (...) {  // memory ran short: nothing may cross the C boundary
         store->error = "out of memory";
         return CSTORE_UNAVAILABLE;
     }
@@ -399,7 +398,7 @@ CSTORE_API int SVC_CALL cstore_rewind(cstore_handle *store) {
     if (store->owed == '0') store->owed = store->took ? '1' : '2';
     try {
         return store->run("take", store->owed, nullptr, 0);
-    } catch (const std::bad_alloc &) {
+    } catch (...) {  // memory ran short: nothing may cross the C boundary
         store->error = "out of memory";
         return CSTORE_UNAVAILABLE;
     }

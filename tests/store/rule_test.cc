@@ -98,10 +98,13 @@ TEST(BlockRule, ServerScriptAnswersTheSameTable) {
     int index = 0;
     for (const Case &c : kCases) {
         SCOPED_TRACE("case " + std::to_string(index));
-        const std::string key = "rowpipe:rule:c:" + std::to_string(index++);
-        ASSERT_EQ(server.command({"HSET", key, "n", std::to_string(c.n), "r", std::to_string(c.rows), "g", "0"}), "3");
+        const std::string field = "c:" + std::to_string(index++);
+        const std::string ns = "rowpipe:rule:cursors";
+        ASSERT_EQ(server.command({"HSET", ns, field + ":n", std::to_string(c.n), field + ":r", std::to_string(c.rows),
+                                  field + ":g", "0"}),
+                  "3");
         const std::string reply =
-            server.command({"EVAL", rowpipe::store::kCursorScript, "2", "rowpipe:rule:meta", key, "take", "0", "0", "0",
+            server.command({"EVAL", rowpipe::store::kCursorScript, "1", ns, "take", "0", "0", "0", field,
                             std::to_string(c.first), std::to_string(c.rows), std::to_string(c.b), c.limit ? "1" : "0"});
         std::istringstream words(reply);
         long long status, gen, seq, answer, start, block;
@@ -113,7 +116,7 @@ TEST(BlockRule, ServerScriptAnswersTheSameTable) {
             EXPECT_EQ(block, c.block);
         }
         // The cursor moved by the block, or not at all.
-        EXPECT_EQ(server.command({"HGET", key, "n"}),
+        EXPECT_EQ(server.command({"HGET", ns, field + ":n"}),
                   std::to_string(c.code == IS_PIPE_OK ? static_cast<long long>(c.start) + c.block : c.n));
     }
 }

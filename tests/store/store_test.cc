@@ -402,6 +402,26 @@ TEST_F(StoreTest, CursorIdentityByFileNameAndRowCount) {
     EXPECT_EQ(by_path.get("g", y.script, y.config).text, " \"-A\" 1-10");
 }
 
+// A request of many parameters (more than one part of the script's reads
+// and writes) gives what the in-process cursors give.
+TEST_F(StoreTest, ManyParametersInOneRequestAreByteIdentical) {
+    dir_.write("a.csv", scenario::data_rows(10));
+    dir_.write("b.csv", scenario::data_rows(10));
+    std::string params;
+    for (int i = 0; i < 400; ++i)
+        params += unique_param("P" + std::to_string(i), i % 2 ? "a.csv" : "b.csv", i % 3 ? "" : "FirstRow=7\n");
+    const Script s = make_script(dir_, "many", params);
+    Controller local(""), shared(server().url("many"));
+    ASSERT_EQ(local.init().code, IS_PIPE_OK);
+    ASSERT_EQ(shared.init().code, IS_PIPE_OK);
+    for (int request = 0; request < 3; ++request) {
+        const Answer a = local.get("g", s.script, s.config), b = shared.get("g", s.script, s.config);
+        EXPECT_EQ(a.code, b.code);
+        EXPECT_EQ(a.text, b.text);
+        EXPECT_EQ(ranges_of(b.text).size(), 400u);
+    }
+}
+
 // Exactly one script call per request, whatever the number of parameters;
 // none for a script without data-file unique parameters.
 TEST_F(StoreTest, OneScriptCallPerRequest) {
@@ -510,7 +530,7 @@ TEST_F(StoreTest, AclUserReachesOnlyItsNamespace) {
     EXPECT_NE(other.error_text(IS_PIPE_OPEN_FAILED).find("NOPERM"), std::string::npos)
         << other.error_text(IS_PIPE_OPEN_FAILED);
     // Nothing of run43 was written, and run42's cursor is where it was.
-    EXPECT_EQ(server().command({"EXISTS", "rowpipe:run43:meta"}), "0");
+    EXPECT_EQ(server().command({"EXISTS", "rowpipe:run43:cursors"}), "0");
     EXPECT_EQ(own.get("g", s.script, s.config).text, " \"-A\" 11-20");
 }
 
