@@ -29,15 +29,18 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
     } else {
         FUZZ_CHECK(!error.empty());
         // The user part of the address, which may hold a password, is never
-        // echoed: a long enough one would show up whole.
+        // echoed. No text of the parser holds a '#', so a password with one
+        // that shows up in the text was copied there.
         const std::size_t scheme = text.find("://");
-        const std::size_t at =
-            text.rfind('@', text.find_first_of("/?", scheme == std::string_view::npos ? 0 : scheme + 3));
-        if (scheme != std::string_view::npos && at != std::string_view::npos && at > scheme + 3) {
-            const std::string_view user = text.substr(scheme + 3, at - scheme - 3);
-            const std::size_t colon = user.find(':');
-            if (colon != std::string_view::npos && user.size() - colon > 8)
-                FUZZ_CHECK(error.find(user.substr(colon + 1)) == std::string::npos);
+        if (scheme != std::string_view::npos) {
+            const std::string_view rest = text.substr(scheme + 3);
+            const std::string_view authority = rest.substr(0, rest.find_first_of("/?"));
+            const std::size_t at = authority.rfind('@');
+            const std::size_t colon = authority.find(':');
+            if (at != std::string_view::npos && colon < at) {
+                const std::string_view secret = authority.substr(colon + 1, at - colon - 1);
+                if (secret.find('#') != std::string_view::npos) FUZZ_CHECK(error.find(secret) == std::string::npos);
+            }
         }
     }
     return 0;
