@@ -94,18 +94,28 @@ extern "C" {
  * requests work, and IS_PIPE_Get_Error_String falls back to built-in texts)
  * and it returns IS_PIPE_CATALOG_UNREADABLE (the catalog file is missing
  * or damaged, or the library's own directory is unknown) or
- * IS_PIPE_CATALOG_NO_MEMORY. */
+ * IS_PIPE_CATALOG_NO_MEMORY.
+ * With the environment variable ROWPIPE_CURSOR_STORE set, the row cursors
+ * are shared with other controllers through the store it names
+ * (docs/cursor-store.md); a store that cannot be used returns
+ * IS_PIPE_OPEN_FAILED (still closed), and IS_PIPE_Get_Error_String then says
+ * why. In that mode a request whose store fails returns IS_PIPE_NO_MEMORY
+ * with the output empty. */
 IS_PIPE_API int IS_PIPE_CALL IS_PIPE_init(int service_arg, int flags);
 
 /* Closes the library: releases the cached test information, the row cursors
  * and the vuser counts, stops the service and removes the catalog. Sets the
  * planning mode back to per-iteration planning. gos, the user iteration count
  * and the name of the last exhausted parameter keep their values.
+ * Shared cursors (ROWPIPE_CURSOR_STORE) stay in their store: the library
+ * disconnects, and a new opening goes on where they were.
  * Returns IS_PIPE_OK, or IS_PIPE_NOT_OPEN when closed (nothing is touched). */
 IS_PIPE_API int IS_PIPE_CALL IS_PIPE_close(void);
 
 /* Rewinds every row cursor to its parameter's first row. The cached test
- * information and vuser counts stay. unused is not read.
+ * information and vuser counts stay. unused is not read. Shared cursors
+ * (ROWPIPE_CURSOR_STORE) are rewound once per run generation, however many
+ * controllers reset (docs/cursor-store.md).
  * Returns IS_PIPE_OK always (also while closed, when there is nothing to do). */
 IS_PIPE_API int IS_PIPE_CALL IS_PIPE_Reset(int unused);
 

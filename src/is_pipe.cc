@@ -7,6 +7,7 @@
 #include "is_pipe_test_info.h"
 #include "kvtab.h"
 #include "scriptsvc.h"
+#include "shared_cursors.h"
 
 namespace rowpipe {
 
@@ -26,15 +27,23 @@ extern "C" {
 
 IS_PIPE_API int IS_PIPE_CALL IS_PIPE_init(int service_arg, int flags) {
     if (library_is_open()) return IS_PIPE_ALREADY_OPEN;
-    if (int code = tsvc_init(service_arg); code != 0 && code != TSVC_INIT_WARNING) return IS_PIPE_SERVICE_FAILED;
+    // A configured store that cannot be used fails the opening: falling back
+    // to in-process cursors would hand out rows that other controllers get.
+    if (int code = open_shared_store(); code != IS_PIPE_OK) return code;
+    if (int code = tsvc_init(service_arg); code != 0 && code != TSVC_INIT_WARNING) {
+        close_shared_store();
+        return IS_PIPE_SERVICE_FAILED;
+    }
     if (int code = open_cursor_table(state.cursors, flags); code != IS_PIPE_OK) {
         tsvc_close();
+        close_shared_store();
         return code;
     }
     state.test_info_cache = ht_open_ext(kTestInfoCacheSize, free_cached_test_info);
     if (!state.test_info_cache) {
         tsvc_close();
         close_cursor_table(state.cursors);
+        close_shared_store();
         return IS_PIPE_OPEN_FAILED;
     }
     state.iteration_table = ht_open(kIterationTableSize);
@@ -43,6 +52,7 @@ IS_PIPE_API int IS_PIPE_CALL IS_PIPE_init(int service_arg, int flags) {
         state.test_info_cache = nullptr;
         tsvc_close();
         close_cursor_table(state.cursors);
+        close_shared_store();
         return IS_PIPE_OPEN_FAILED;
     }
     try {
@@ -60,6 +70,7 @@ IS_PIPE_API int IS_PIPE_CALL IS_PIPE_close(void) {
     state.iteration_table = nullptr;
     state.scheduler_type = 0;
     close_cursor_table(state.cursors);
+    close_shared_store();
     tsvc_close();
     try {
         close_message_catalog();
@@ -68,7 +79,10 @@ IS_PIPE_API int IS_PIPE_CALL IS_PIPE_close(void) {
     return IS_PIPE_OK;
 }
 
-IS_PIPE_API int IS_PIPE_CALL IS_PIPE_Reset(int) { return reset_all_cursors(state.cursors); }
+IS_PIPE_API int IS_PIPE_CALL IS_PIPE_Reset(int) {
+    if (library_is_open()) rewind_shared_store();
+    return reset_all_cursors(state.cursors);
+}
 
 IS_PIPE_API void IS_PIPE_CALL IS_PIPE_Set_Gos(int gos) { state.gos = gos; }
 

@@ -120,12 +120,15 @@ IS_PIPE_API int IS_PIPE_CALL IS_PIPE_Get_Error_String(int code, char *text) {
         std::memcpy(text, formatted, length);
         text[length] = '\0';
         FreeGenericMessage(formatted);
-        return IS_PIPE_OK;
-    }
-    if (const char *builtin = builtin_error_text(code)) {
+    } else if (const char *builtin = builtin_error_text(code)) {
         write_builtin_text(builtin, state.cursors.exhausted_param_name, text);
     } else {
         std::snprintf(text, IS_PIPE_ERROR_TEXT_SIZE, "unknown result code %d", code);
+    }
+    // With shared cursors, what failed in the store for this code.
+    if (state.store_error_code != 0 && state.store_error_code == code) {
+        const std::size_t length = std::strlen(text);
+        std::snprintf(text + length, IS_PIPE_ERROR_TEXT_SIZE - length, " (%s)", state.store_error);
     }
     return IS_PIPE_OK;
 }

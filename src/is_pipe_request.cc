@@ -13,6 +13,7 @@
 #include "is_pipe_test_info.h"
 #include "kvtab.h"
 #include "scriptsvc.h"
+#include "shared_cursors.h"
 
 namespace rowpipe {
 namespace {
@@ -47,7 +48,8 @@ int get_indexes(const char *scope, const char *script_file, const char *config_f
         code != IS_PIPE_OK)
         return code;
 
-    const int result = append_range_fragments(state.cursors, scope, &info->unique, output);
+    const int result = shared_store_open() ? append_shared_range_fragments(state.cursors, scope, info->unique, output)
+                                           : append_range_fragments(state.cursors, scope, &info->unique, output);
     if (result == IS_PIPE_OK && service_code == TSVC_WARNING_1) return IS_PIPE_SERVICE_WARNING_1;
     if (result == IS_PIPE_OK && service_code == TSVC_WARNING_2) return IS_PIPE_SERVICE_WARNING_2;
     return result;

@@ -4,10 +4,21 @@
 
 #include <string_view>
 
+#include "cursor_store.h"
 #include "is.h"
 #include "kvtab.h"
 
 namespace rowpipe {
+
+// The functions of a loaded cursor-store plug-in.
+struct StoreFunctions {
+    int(SVC_CALL *open)(const char *, cstore_handle **, char *, size_t) = nullptr;
+    int(SVC_CALL *take)(cstore_handle *, cstore_item *, size_t) = nullptr;
+    int(SVC_CALL *rewind)(cstore_handle *) = nullptr;
+    void(SVC_CALL *close)(cstore_handle *) = nullptr;
+    const char *(SVC_CALL *last_error)(const cstore_handle *) = nullptr;
+    const char *(SVC_CALL *describe)(const cstore_handle *) = nullptr;
+};
 
 // Constant-initialised, so nothing runs when the library is loaded. The
 // cursor unit's part (cursor table, flags of opening, name of the last
@@ -20,6 +31,14 @@ struct library_state {
     ht_table *test_info_cache = nullptr;
     ht_table *iteration_table = nullptr;
     CursorContext cursors;
+    // Shared cursors: the plug-in (loaded once, kept for the process, so
+    // that what it remembers of a namespace outlives a close), the open
+    // store, and what failed last in it, for IS_PIPE_Get_Error_String.
+    void *store_module = nullptr;
+    StoreFunctions store_functions;
+    cstore_handle *store = nullptr;
+    int store_error_code = 0;
+    char store_error[IS_PIPE_ERROR_TEXT_SIZE] = {};
 };
 
 extern constinit library_state state;
