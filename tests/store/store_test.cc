@@ -266,7 +266,7 @@ TEST_F(StoreTest, KilledServerRestartedOnItsDirectoryRepeatsNoRow) {
 // restart from empty is detected, and the namespace refused from then on.
 TEST_F(StoreTest, NoPersistenceRefusedUnlessAcceptedAndThenRestartFromEmptyDetected) {
     server().stop();
-    RedisServer volatile_server(dir_.path() + "/volatile", {.append_only = false});
+    RedisServer volatile_server(dir_.path() + "/volatile", {.append_only = false, .extra = {}});
     ASSERT_TRUE(volatile_server.start());
     dir_.write("a.csv", scenario::data_rows(10));
     const Script s = make_script(dir_, "s", unique_param("A", "a.csv"));
