@@ -4,6 +4,7 @@
 #include <netinet/in.h>
 #include <signal.h>
 #include <sys/socket.h>
+#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -92,6 +93,9 @@ bool RedisServer::start() {
         const pid_t pid = fork();
         if (pid < 0) return false;
         if (pid == 0) {
+            // A test that dies (an abort, a timeout's SIGKILL) takes its
+            // server with it instead of leaving it running.
+            prctl(PR_SET_PDEATHSIG, SIGKILL);
             execv(argv[0], argv.data());
             _exit(127);
         }
