@@ -58,8 +58,7 @@ int unique_iteration_number(const char *script_file, const char *config_file, in
     *iteration_num = compute_unique_iterations(script_file, config_file, param_name, row_count);
     if (param_name[0] == '\0') return IS_PIPE_OK;
     std::string key;
-    key.reserve(std::strlen(script_file) + std::strlen(config_file) + kVuserCountSuffix.size());
-    join_key(script_file, config_file, key);
+    make_script_key(script_file, config_file, key);
     key.append(kVuserCountSuffix);
     ht_add(state.iteration_table, key.c_str(), reinterpret_cast<void *>(static_cast<std::intptr_t>(vuser_count)));
     return IS_PIPE_OK;

@@ -31,9 +31,8 @@ int get_indexes(const char *scope, const char *script_file, const char *config_f
     int vuser_count = 0;
     try {
         std::string script_key;
-        // Room for the vuser-count suffix too, so that appending it cannot fail.
-        script_key.reserve(std::strlen(script_file) + std::strlen(config_file) + kVuserCountSuffix.size());
-        join_key(script_file, config_file, script_key);
+        // The key has room for the vuser-count suffix, so appending it cannot fail.
+        make_script_key(script_file, config_file, script_key);
         if (!get_cached_test_info(script_file, config_file, script_key, &info, &service_code))
             return IS_PIPE_TEST_INFO_FAILED;
         script_key.append(kVuserCountSuffix);

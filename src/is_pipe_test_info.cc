@@ -1,6 +1,9 @@
 #include "is_pipe_test_info.h"
 
+#include <charconv>
+#include <cstring>
 #include <new>
+#include <string_view>
 
 #include "is.h"
 #include "is_pipe_state.h"
@@ -38,11 +41,24 @@ bool get_cached_test_info(const char *script_file, const char *config_file, cons
     return true;
 }
 
+void make_script_key(const char *script_file, const char *config_file, std::string &key) {
+    char digits[24];
+    const std::size_t script_length = std::strlen(script_file);
+    const auto end = std::to_chars(digits, digits + sizeof digits, script_length).ptr;
+    const std::string_view length(digits, static_cast<std::size_t>(end - digits));
+    key.clear();
+    key.reserve(length.size() + 1 + script_length + std::strlen(config_file) + kVuserCountSuffix.size());
+    key.append(length);
+    key.push_back(':');
+    key.append(script_file);
+    key.append(config_file);
+}
+
 bool get_cached_test_info(const char *script_file, const char *config_file, const CachedTestInfo **info,
                           int *service_code) {
     if (!library_is_open()) return false;
     std::string script_key;
-    join_key(script_file, config_file, script_key);
+    make_script_key(script_file, config_file, script_key);
     return get_cached_test_info(script_file, config_file, script_key, info, service_code);
 }
 

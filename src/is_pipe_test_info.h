@@ -18,8 +18,16 @@ struct CachedTestInfo {
     UniqueItems unique;
 };
 
-// Fetches or reuses the test information cached under script_key (the
-// script file's path followed by the config file's). Returns true with it
+// Writes the script key of a script and config file: the script file's
+// length in decimal, ':', the script file, then the config file. The length
+// says where the script file ends, so two pairs share a key (and so their
+// test information and vuser count) exactly when both paths are equal.
+// Reserves room for the vuser-count suffix, which the request and the query
+// append. Throws std::bad_alloc.
+void make_script_key(const char *script_file, const char *config_file, std::string &key);
+
+// Fetches or reuses the test information cached under script_key (made by
+// make_script_key). Returns true with it
 // and the service code (0 when it came from the cache), false when the
 // library is closed, the service refused, or it could not be cached (the
 // list is then given back). Throws std::bad_alloc only from the second form,

@@ -169,23 +169,23 @@ TEST_F(Frame, TestInfoIsFetchedOncePerKeyAndTheWarningSeenOnce) {
     EXPECT_EQ(list, first);
     EXPECT_EQ(doubles::tsvc().test_info_calls, 1);
 
-    // The key is the two paths joined: another split of the same text is
-    // the same script.
+    // Another split of the same text is another script, with a list of its own.
     ASSERT_TRUE(rowpipe::get_cached_test_info("sc", "", &list, &code));
-    EXPECT_EQ(list, first);
+    EXPECT_NE(list, first);
+    EXPECT_EQ(doubles::tsvc().test_info_calls, 2);
 
     // A refusal caches nothing, so the next call asks again.
     doubles::tsvc().test_info_result = -42;
     EXPECT_FALSE(rowpipe::get_cached_test_info("t", "c", &list, &code));
     EXPECT_FALSE(rowpipe::get_cached_test_info("t", "c", &list, &code));
-    EXPECT_EQ(doubles::tsvc().test_info_calls, 3);
+    EXPECT_EQ(doubles::tsvc().test_info_calls, 4);
 
     doubles::tsvc().test_info_result = TSVC_WARNING_2;
     ASSERT_TRUE(rowpipe::get_cached_test_info("u", "c", &list, &code));
     EXPECT_EQ(code, TSVC_WARNING_2);
 
     ASSERT_EQ(IS_PIPE_close(), IS_PIPE_OK);
-    EXPECT_EQ(doubles::tsvc().free_calls, 2);  // every cached list goes back
+    EXPECT_EQ(doubles::tsvc().free_calls, 3);  // every cached list goes back
 }
 
 TEST_F(Frame, AListTheCacheCannotKeepIsGivenBack) {

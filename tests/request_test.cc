@@ -14,6 +14,7 @@
 #include "doubles/doubles.h"
 #include "is_pipe.h"
 #include "is_pipe_state.h"
+#include "is_pipe_test_info.h"
 #include "scenario.h"
 
 namespace {
@@ -128,6 +129,31 @@ TEST_F(EndToEnd, BlocksFromIterationsAndTheirVariants) {
     // ... and stands where it plans nothing.
     config_with("c.cfg", "[Iterations]\n");
     EXPECT_EQ(get(script, config).second, " \"-A\" 4-28 \"-B\" 7-31");
+}
+
+// Two script and config pairs whose paths join to the same text are two
+// scripts: each gets its own parameters and its own vuser count.
+TEST_F(EndToEnd, ScriptKeysNeverJoinTwoScriptsIntoOne) {
+    dir.write("a.dat", scenario::data_rows(100));
+    dir.write("b.dat", scenario::data_rows(100));
+    dir.write("a.prm", unique_param("A", "a.dat"));
+    dir.write("b.prm", unique_param("B", "b.dat"));
+    const std::string first_script = dir.write("s", "[General]\nParameterFile=a.prm\n");
+    const std::string second_script = dir.write("sx", "[General]\nParameterFile=b.prm\n");
+    dir.write("x.cfg", "[General]\nDefaultRunLogic=rl10.cfg\n");
+    dir.write(".cfg", "[General]\nDefaultRunLogic=rl5.cfg\n");
+    dir.write("rl10.cfg", "[RunLogicRunRoot]\nRunLogicNumOfIterations=10\n");
+    dir.write("rl5.cfg", "[RunLogicRunRoot]\nRunLogicNumOfIterations=5\n");
+    // "<dir>/s" + "x.cfg" and "<dir>/sx" + ".cfg": relative config files.
+    const std::filesystem::path was = std::filesystem::current_path();
+    std::filesystem::current_path(dir.path());
+    EXPECT_EQ(get(first_script, "x.cfg").second, " \"-A\" 1-10");
+    EXPECT_EQ(get(second_script, ".cfg").second, " \"-B\" 1-5");
+    EXPECT_EQ(query(first_script, "x.cfg", 4).name, "A");
+    // Only the first pair has a vuser count: the second refuses per-vuser planning.
+    EXPECT_EQ(get(first_script, "x.cfg").second, " \"-A\" 11-35");
+    EXPECT_EQ(get(second_script, ".cfg").first, IS_PIPE_BAD_ARGUMENT);
+    std::filesystem::current_path(was);
 }
 
 TEST_F(EndToEnd, DurationsAndPacing) {
@@ -316,7 +342,9 @@ TEST_F(EndToEnd, UniqueIterationQuery) {
         EXPECT_EQ(r.name, c.name);
         EXPECT_EQ(r.rows, c.rows);
         EXPECT_EQ(state.scheduler_type, 1);
-        const std::string key = script + config + "_num_of_vusers";
+        std::string key;
+        rowpipe::make_script_key(script.c_str(), config.c_str(), key);
+        key += "_num_of_vusers";
         const auto stored = reinterpret_cast<std::intptr_t>(ht_get(state.iteration_table, key.c_str()));
         EXPECT_EQ(stored, *c.name ? c.vusers : 0);
     }
