@@ -73,7 +73,7 @@ extern "C" {
 /* Room for the output of an index request for a script with n unique
  * parameters: every fragment at its largest and the terminator. Pass n as a
  * size_t, so that the product cannot overflow. */
-#define IS_PIPE_OUTPUT_SIZE(n) ((n) * IS_PIPE_FRAGMENT_MAX + 1)
+#define IS_PIPE_OUTPUT_SIZE(n) ((n)*IS_PIPE_FRAGMENT_MAX + 1)
 
 /* Opens the library: starts the script service with service_arg, opens the
  * row cursor table, the test-information cache and the vuser-count table,
