@@ -4,6 +4,8 @@
 #include <map>
 
 #include "commands.h"
+#include "environment.h"
+#include "progress.h"
 #include "report.h"
 #include "result_codes.h"
 
@@ -88,12 +90,24 @@ void print_summary_text(const Tally &t) {
 
 int run_command(const Library &library, const Plan &plan, bool json) {
     std::string error, note;
+    std::optional<ScriptService> service = ScriptService::find(library, error);
+    if (!service) {
+        print_error(error);
+        return exit_library_failure;
+    }
+    if (std::optional<std::string> store = environment_value(kCursorStoreVariable))
+        print_error("row cursors are shared through the store " + redact_store_address(*store) + " (" +
+                    kCursorStoreVariable + ")");
     Session session(library, error, note, plan.limit_to_rows);
     if (!session.is_open()) {
         print_error(error);
         return exit_library_failure;
     }
     if (!note.empty()) print_error(note);
+    if (!session.learn(*service, plan, error)) {
+        print_error(error);
+        return exit_library_failure;
+    }
 
     const std::optional<IterationAnswer> shared = session.prepare(plan);
     if (shared && !json) {
@@ -102,8 +116,11 @@ int run_command(const Library &library, const Plan &plan, bool json) {
         if (switches_planning(*shared)) std::cout << "index requests now divide each data file among the vusers\n";
     }
     Tally tally;
+    // Vuser lines on the same terminal would tear the progress line apart.
+    Progress progress("run", plan.vusers, !json && !(output_stream_is_terminal()));
     session.serve(plan, [&](VuserResult &&r) {
         tally.add(r);
+        progress.update(r.vuser);
         if (json) {
             std::cout << to_text(to_json(r)) << '\n';
             return;
@@ -112,6 +129,7 @@ int run_command(const Library &library, const Plan &plan, bool json) {
         std::cout << "vuser " << r.vuser << ": " << code_name(r.code) << ": " << describe(r.fragments) << '\n';
         if (!r.message.empty()) std::cout << "  " << r.message << '\n';
     });
+    progress.finish();
     if (json)
         print_summary_json(tally, shared);
     else

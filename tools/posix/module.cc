@@ -20,6 +20,11 @@ void *module_symbol(void *handle, const char *name) { return dlsym(handle, name)
 
 void module_close(void *handle) { dlclose(handle); }
 
+void *module_dependency_symbol(void *handle, const char *, const char *name) {
+    // A handle's lookup also searches the libraries it loaded, in load order.
+    return dlsym(handle, name);
+}
+
 std::optional<std::filesystem::path> installed_library() {
     std::error_code ec;
     std::filesystem::path self = std::filesystem::read_symlink("/proc/self/exe", ec);

@@ -18,6 +18,13 @@ void *module_symbol(void *handle, const char *name) {
 
 void module_close(void *handle) { FreeLibrary(static_cast<HMODULE>(handle)); }
 
+void *module_dependency_symbol(void *, const char *dependency, const char *name) {
+    // The DLL the library imports is loaded once per process under its name.
+    HMODULE module = GetModuleHandleA(("lib" + std::string(dependency) + ".dll").c_str());
+    if (module == nullptr) return nullptr;
+    return reinterpret_cast<void *>(GetProcAddress(module, name));
+}
+
 std::optional<std::filesystem::path> installed_library() {
     std::vector<wchar_t> name(MAX_PATH);
     for (;;) {
