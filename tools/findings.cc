@@ -30,10 +30,9 @@ SettingRef param_setting(const ScriptFacts &facts, const ParamFacts &p, const ch
 }
 
 std::optional<std::string> value_of(const ScriptFacts &facts, const ParamFacts &p, std::string_view key) {
-    std::optional<std::string> found;
-    for (const SettingLine &s : facts.parameter.settings)
-        if (same_word(s.section, p.section) && same_word(s.key, key)) found = s.value;
-    return found;
+    const SettingLine *line = facts.parameter_setting(p.section, key);
+    if (line == nullptr) return std::nullopt;
+    return line->value;
 }
 
 Finding make(Severity severity, std::string kind, std::string parameter, std::string file,

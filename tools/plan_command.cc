@@ -33,16 +33,9 @@ struct Row {
 };
 
 std::optional<SettingRef> given(const ScriptFacts &facts, const ParamFacts &p, const char *key) {
-    std::optional<SettingRef> found;
-    for (const SettingLine &s : facts.parameter.settings)
-        if (s.section == p.section && s.key.size() == std::string_view(key).size()) {
-            bool same = true;
-            for (std::size_t i = 0; i < s.key.size(); ++i)
-                same = same && std::tolower(static_cast<unsigned char>(s.key[i])) ==
-                                   std::tolower(static_cast<unsigned char>(key[i]));
-            if (same) found = SettingRef{facts.parameter.path, s.section, s.key, s.value};
-        }
-    return found;
+    const SettingLine *line = facts.parameter_setting(p.section, key);
+    if (line == nullptr) return std::nullopt;
+    return SettingRef{facts.parameter.path, line->section, line->key, line->value};
 }
 
 std::optional<long long> last_row(const ParamFacts &p) {

@@ -1,5 +1,6 @@
 #include "script_service.h"
 
+#include <cctype>
 #include <cstring>
 
 namespace rowpipe_cli {
@@ -49,7 +50,27 @@ bool resolve(const Library &library, F &slot, const char *name) {
     return true;
 }
 
+std::string index_key(std::string_view section, std::string_view key) {
+    std::string k;
+    k.reserve(section.size() + key.size() + 1);
+    for (char c : section) k += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    k += '\n';
+    for (char c : key) k += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return k;
+}
+
 }  // namespace
+
+void ScriptFacts::index_parameter_settings() {
+    parameter_index_.clear();
+    for (std::size_t i = 0; i < parameter.settings.size(); ++i)
+        parameter_index_[index_key(parameter.settings[i].section, parameter.settings[i].key)] = i;
+}
+
+const SettingLine *ScriptFacts::parameter_setting(std::string_view section, std::string_view key) const {
+    auto it = parameter_index_.find(index_key(section, key));
+    return it == parameter_index_.end() ? nullptr : &parameter.settings[it->second];
+}
 
 bool ParamFacts::unique() const { return type == PARAM_TYPE_UNIQUE; }
 bool ParamFacts::from_file() const { return source == PARAM_SOURCE_FILE; }
@@ -82,6 +103,7 @@ std::optional<ScriptFacts> ScriptService::describe(const std::string &script, co
     if (d->params != nullptr)
         for (std::size_t i = 0; i < d->param_count; ++i) facts.params.push_back(param_facts(d->params[i]));
     free_(d);
+    facts.index_parameter_settings();
     return facts;
 }
 

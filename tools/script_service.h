@@ -6,6 +6,8 @@
 #define ROWPIPE_TOOLS_SCRIPT_SERVICE_H
 
 #include <optional>
+#include <string_view>
+#include <unordered_map>
 #include <string>
 #include <vector>
 
@@ -62,6 +64,17 @@ struct ScriptFacts {
     // Sections the library may write a fragment for: an upper bound of the
     // unique parameters that a request serves.
     std::size_t sections() const { return params.size(); }
+
+    // The parameter file's last line with this section and key, both
+    // matched without regard to ASCII case as the setting reader matches
+    // them; nothing when there is none.
+    const SettingLine *parameter_setting(std::string_view section, std::string_view key) const;
+
+    // Builds the index that parameter_setting uses.
+    void index_parameter_settings();
+
+private:
+    std::unordered_map<std::string, std::size_t> parameter_index_;
 };
 
 class ScriptService {
