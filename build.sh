@@ -10,7 +10,7 @@
 #   m32       library, services and tests built with -m32 and run (build-m32/)
 #   windows   32-bit Windows DLLs and programs cross-built with mingw-w64, the
 #             suite run under Wine (build-windows/; docs/windows.md)
-#   bench     the benchmarks (bench/run.sh), when present
+#   bench     the benchmarks (bench/run.sh)
 #
 # Missing Debian packages are installed with apt-get (as root, or through
 # sudo) before a mode needs them. Environment:
@@ -190,13 +190,7 @@ mode_windows() {
     wineserver --wait
 }
 
-mode_bench() {
-    if [[ -x $SRC_DIR/bench/run.sh ]]; then
-        "$SRC_DIR/bench/run.sh" "$@"
-    else
-        echo "build.sh: no benchmarks yet (bench/run.sh is missing)"
-    fi
-}
+mode_bench() { "$SRC_DIR/bench/run.sh"; }
 
 usage() { sed -n '2,/^set -euo/p' "${BASH_SOURCE[0]}" | sed '$d; s/^# \{0,1\}//'; }
 
