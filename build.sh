@@ -13,13 +13,15 @@
 #   bench     the benchmarks (bench/run.sh)
 #
 # Missing Debian packages are installed with apt-get (as root, or through
-# sudo) before a mode needs them. Environment:
+# sudo) before a mode needs them; while another package job holds the
+# apt/dpkg lock, apt-get waits for it (APT_LOCK_WAIT). Environment:
 #   BUILD_DIR     tree of the release build (default: build); the other
 #                 modes use BUILD_DIR-asan, BUILD_DIR-m32, BUILD_DIR-fuzz,
 #                 BUILD_DIR-windows
 #   BUILD_TYPE    CMake build type of the release tree (default: RelWithDebInfo)
 #   FUZZ_SECONDS  time per fuzz target (default: 60)
 #   JOBS          parallel jobs (default: nproc)
+#   APT_LOCK_WAIT seconds to wait for another package job's lock (default: 300)
 #   CI            when "true", warnings are errors
 set -euo pipefail
 
@@ -29,6 +31,8 @@ BUILD_DIR=${BUILD_DIR:-build}
 BUILD_TYPE=${BUILD_TYPE:-RelWithDebInfo}
 FUZZ_SECONDS=${FUZZ_SECONDS:-60}
 JOBS=${JOBS:-$(nproc)}
+APT_LOCK_WAIT=${APT_LOCK_WAIT:-300}
+APT_LOCK_POLL=${APT_LOCK_POLL:-5}
 
 BASE_PACKAGES=(cmake g++ make libgtest-dev libgmock-dev libbenchmark-dev libcli11-dev
                nlohmann-json3-dev pkg-config)
@@ -37,6 +41,35 @@ log() { printf '\n== %s\n' "$*"; }
 die() { printf 'build.sh: %s\n' "$*" >&2; exit 1; }
 
 werror() { if [[ ${CI:-} == true ]]; then echo ON; else echo OFF; fi; }
+
+# Runs apt-get (through sudo when not root). While another package job holds
+# apt's or dpkg's lock, it says so and tries again every few seconds, for up
+# to APT_LOCK_WAIT seconds in all; any other failure, or a lock still held at
+# the end, shows apt's output and fails. apt's progress goes to a log, shown
+# only on failure.
+apt_get() {
+    local sudo=() apt_log deadline=$((SECONDS + APT_LOCK_WAIT)) waiting=0
+    [[ $(id -u) -eq 0 ]] || sudo=(sudo)
+    apt_log=$(mktemp)
+    while :; do
+        if "${sudo[@]}" env LC_ALL=C DEBIAN_FRONTEND=noninteractive apt-get "$@" >"$apt_log" 2>&1; then
+            rm -f "$apt_log"
+            return 0
+        fi
+        if ! grep -Eq 'Could not get lock|Unable to acquire the dpkg frontend lock|Unable to lock' "$apt_log" ||
+            ((SECONDS >= deadline)); then
+            cat "$apt_log" >&2
+            rm -f "$apt_log"
+            return 1
+        fi
+        if ((!waiting)); then
+            printf 'build.sh: another package job holds the apt/dpkg lock; waiting for it (up to %ss)\n' \
+                "$APT_LOCK_WAIT" >&2
+            waiting=1
+        fi
+        sleep "$APT_LOCK_POLL"
+    done
+}
 
 # Installs the packages that are not installed yet; apt-get update runs once,
 # and only when something is missing.
@@ -48,26 +81,15 @@ need_packages() {
             missing+=("$p")
     done
     ((${#missing[@]})) || return 0
-    local sudo=()
-    if [[ $(id -u) -ne 0 ]]; then
-        command -v sudo >/dev/null || die "packages missing and not root: ${missing[*]}"
-        sudo=(sudo)
+    if [[ $(id -u) -ne 0 ]] && ! command -v sudo >/dev/null; then
+        die "packages missing and not root: ${missing[*]}"
     fi
     log "installing ${missing[*]}"
     if ((APT_UPDATED == 0)); then
-        "${sudo[@]}" apt-get update -qq >/dev/null
+        apt_get update -qq || die "apt-get update failed"
         APT_UPDATED=1
     fi
-    # apt's progress goes to a log, shown only when the install fails.
-    local apt_log
-    apt_log=$(mktemp)
-    if ! DEBIAN_FRONTEND=noninteractive "${sudo[@]}" apt-get install -y -qq --no-install-recommends \
-        "${missing[@]}" >"$apt_log" 2>&1; then
-        cat "$apt_log" >&2
-        rm -f "$apt_log"
-        die "could not install ${missing[*]}"
-    fi
-    rm -f "$apt_log"
+    apt_get install -y -qq --no-install-recommends "${missing[@]}" || die "could not install ${missing[*]}"
 }
 
 # configure DIR [CMAKE ARGS...]
