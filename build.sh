@@ -4,6 +4,8 @@
 #   build     configure and build the release tree (build/)
 #   example   build, then build and run the example scenario
 #   test      build, then run the whole test suite
+#   clang     whole suite built with clang/clang++ and run (build-clang/), so
+#             that code leaning on one compiler's leniency is caught
 #   sanitize  whole suite built with AddressSanitizer + UBSan (build-asan/)
 #   valgrind  the end-to-end tests (label e2e) under valgrind memcheck
 #   fuzz      libFuzzer targets built with clang, each run for FUZZ_SECONDS
@@ -16,8 +18,8 @@
 # sudo) before a mode needs them; while another package job holds the
 # apt/dpkg lock, apt-get waits for it (APT_LOCK_WAIT). Environment:
 #   BUILD_DIR     tree of the release build (default: build); the other
-#                 modes use BUILD_DIR-asan, BUILD_DIR-m32, BUILD_DIR-fuzz,
-#                 BUILD_DIR-windows
+#                 modes use BUILD_DIR-clang, BUILD_DIR-asan, BUILD_DIR-m32,
+#                 BUILD_DIR-fuzz, BUILD_DIR-windows
 #   BUILD_TYPE    CMake build type of the release tree (default: RelWithDebInfo)
 #   FUZZ_SECONDS  time per fuzz target (default: 60)
 #   JOBS          parallel jobs (default: nproc)
@@ -124,6 +126,15 @@ mode_test() {
     run_ctest "$BUILD_DIR"
 }
 
+mode_clang() {
+    need_packages clang "${BASE_PACKAGES[@]}"
+    local dir=$BUILD_DIR-clang
+    configure "$dir" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++
+    build_tree "$dir"
+    log "test suite built with clang ($dir)"
+    run_ctest "$dir"
+}
+
 sanitizer_env() {
     export ASAN_OPTIONS=halt_on_error=1:abort_on_error=1:detect_leaks=1:strict_string_checks=1:detect_stack_use_after_return=1:check_initialization_order=1
     export UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1
@@ -219,7 +230,7 @@ usage() { sed -n '2,/^set -euo/p' "${BASH_SOURCE[0]}" | sed '$d; s/^# \{0,1\}//'
 (($#)) || set -- build
 for mode in "$@"; do
     case $mode in
-    build | example | test | sanitize | valgrind | fuzz | m32 | windows | bench) "mode_$mode" ;;
+    build | example | test | clang | sanitize | valgrind | fuzz | m32 | windows | bench) "mode_$mode" ;;
     -h | --help | help) usage ;;
     *) usage >&2; die "unknown mode: $mode" ;;
     esac
