@@ -7,7 +7,7 @@
 #   clang     whole suite built with clang/clang++ and run (build-clang/), so
 #             that code leaning on one compiler's leniency is caught
 #   sanitize  whole suite built with AddressSanitizer + UBSan (build-asan/)
-#   valgrind  the end-to-end tests (label e2e) under valgrind memcheck
+#   valgrind  the tests labelled memcheck under valgrind memcheck
 #   fuzz      libFuzzer targets built with clang, each run for FUZZ_SECONDS
 #   m32       library, services and tests built with -m32 and run (build-m32/)
 #   windows   32-bit Windows DLLs and programs cross-built with mingw-w64, the
@@ -154,13 +154,13 @@ mode_valgrind() {
     need_packages valgrind
     [[ -f $BUILD_DIR/CMakeCache.txt ]] || mode_build
     build_tree "$BUILD_DIR"
-    log "end-to-end tests under valgrind memcheck ($BUILD_DIR)"
+    log "tests labelled memcheck under valgrind memcheck ($BUILD_DIR)"
     # A definite or indirect leak, or any memory error, makes valgrind exit
     # with 97 and so fails the test.
     local opts="--tool=memcheck --leak-check=full --show-leak-kinds=definite,indirect"
     opts+=" --errors-for-leak-kinds=definite,indirect --error-exitcode=97"
     opts+=" --track-fds=no --num-callers=30 --trace-children=no"
-    ctest --test-dir "$BUILD_DIR" --output-on-failure --no-tests=error -j "$JOBS" -L e2e \
+    ctest --test-dir "$BUILD_DIR" --output-on-failure --no-tests=error -j "$JOBS" -L memcheck \
         -T memcheck \
         --overwrite MemoryCheckCommand="$(command -v valgrind)" \
         --overwrite MemoryCheckCommandOptions="$opts"
