@@ -92,8 +92,8 @@ void print_json(const Plan &plan, const Facts &f) {
 std::string limit_text(const IterationLimit &l) {
     std::string text = "limited by " + l.parameter + ": " + std::to_string(l.row_count) + " rows / " +
                        std::to_string(l.divisor) + (l.by_fixed_allocation ? " (RowsPerVuser)" : " vusers") + " = " +
-                       std::to_string(l.share) + " rows per vuser, " + std::to_string(l.rows_per_iteration) +
-                       (l.rows_per_iteration == 1 ? " row" : " rows") + " per iteration";
+                       count_of(l.share, "row") + " per vuser, " + count_of(l.rows_per_iteration, "row") +
+                       " per iteration";
     if (l.rows_in_instance) text += " (RowsInInstance=" + l.rows_in_instance->value + ")";
     return text;
 }
@@ -110,7 +110,9 @@ void print_text(const Plan &plan, const Facts &f, const Library &library) {
         if (f.limit && f.answer->code == IS_PIPE_OK) std::cout << "  " << limit_text(*f.limit) << '\n';
     }
     std::cout << "dry run of " << count_of(plan.vusers, "vuser") << ": ";
-    if (f.dry.failed_vuser) {
+    if (!f.unique) {
+        std::cout << "not run: the script's parameters cannot be read\n";
+    } else if (f.dry.failed_vuser) {
         std::cout << "failed at vuser " << *f.dry.failed_vuser << ": " << code_name(f.dry.failed_code) << ": "
                   << f.dry.failed_message << '\n';
     } else if (f.dry.finder.lasts()) {
@@ -185,7 +187,9 @@ int check_command(const Library &library, const Plan &plan, bool json, bool stri
 
     DryRunExaminer examiner(script, run, facts.findings);
     session.prepare(plan);
-    {
+    // Without the script's parameters every request would fail; the findings
+    // already say why.
+    if (facts.unique) {
         Progress progress("check: dry run", plan.vusers, !json);
         session.serve(plan, [&](VuserResult &&r) {
             progress.update(r.vuser);

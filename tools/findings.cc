@@ -110,7 +110,7 @@ void parameter_findings(const ScriptFacts &facts, std::vector<Finding> &out) {
         }
         if (!reason.empty())
             out.push_back(make(Severity::short_data, "data_file_unreadable", p.name, p.data_file, data_file,
-                               "its data file cannot be read (" + reason + ")"));
+                               "its data file cannot be read: " + reason));
     }
 }
 

@@ -355,8 +355,10 @@ struct Fixture {
     Fixture(const Fixture &) = delete;
     Fixture &operator=(const Fixture &) = delete;
     void write(const std::string &name, const std::string &text) const { std::ofstream(dir / name) << text; }
+    // A data file with a header line and count rows.
     void rows(const std::string &name, int count) const {
         std::ofstream out(dir / name);
+        out << "value\n";
         for (int i = 1; i <= count; ++i) out << "row" << i << "\n";
     }
     std::string path(const std::string &name) const { return (dir / name).string(); }
@@ -723,7 +725,7 @@ TEST(LargeScripts, HundredThousandLongNamesNeverOverflow) {
             out << "[parameter:" << name << "]\nType=Unique\nDataFile=d.csv\nRowCount=1000000\n";
         }
     }
-    f.rows("d.csv", 3);
+    f.rows("d.csv", 3);  // the rows that RowCount gives are trusted
     f.write("config.ini", "[Iterations]\nNumOfIterations=1\n");
     // All share one cursor: vuser 2's last row is 2 x 100,000.
     const std::string last_name = std::to_string(parameters - 1) + std::string(99 - 5, 'n');

@@ -2,6 +2,7 @@
 #include <algorithm>
 #include <iostream>
 #include <map>
+#include <unordered_map>
 
 #include "commands.h"
 #include "environment.h"
@@ -19,6 +20,7 @@ struct Tally {
     std::map<int, int> failures;  // code, count
     std::map<int, int> warnings;
     std::vector<std::pair<std::string, std::int64_t>> rows;  // in order of first appearance
+    std::unordered_map<std::string, std::size_t> row_index;  // name to its place in rows
     std::optional<VuserResult> first_out_of_rows;
 
     void add(const VuserResult &r) {
@@ -33,9 +35,9 @@ struct Tally {
         for (const Fragment &f : r.fragments) {
             if (f.kind == Fragment::Kind::automatic) ++generated;
             if (f.kind != Fragment::Kind::rows) continue;
-            auto it = std::find_if(rows.begin(), rows.end(), [&](const auto &p) { return p.first == f.name; });
-            if (it == rows.end()) it = rows.insert(rows.end(), {f.name, 0});
-            it->second += f.row_total();
+            auto [it, added] = row_index.try_emplace(f.name, rows.size());
+            if (added) rows.push_back({f.name, 0});
+            rows[it->second].second += f.row_total();
         }
     }
 };
@@ -55,7 +57,9 @@ std::string counts_text(const std::map<int, int> &counts) {
 
 void print_summary_json(const Tally &t, const std::optional<IterationAnswer> &shared) {
     Json rows = Json::object();
-    for (const auto &[name, total] : t.rows) rows[name] = total;
+    // Names are unique in t.rows: appended without the object's linear lookup.
+    auto &entries = rows.get_ref<Json::object_t &>();
+    for (const auto &[name, total] : t.rows) entries.emplace_back(name, Json(total));
     Json first = nullptr;
     if (t.first_out_of_rows) first = {{"vuser", t.first_out_of_rows->vuser}, {"message", t.first_out_of_rows->message}};
     Json summary = {{"type", "summary"},
