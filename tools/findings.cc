@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <map>
 #include <set>
+#include <unordered_map>
 
 #include "is_pipe.h"
 #include "result_codes.h"
@@ -351,7 +352,15 @@ void DryRunExaminer::add(const VuserResult &r) {
         }
         const long long n = c.next;
         if (c.rows >= 0 && n + b - 1 > c.first + c.rows - 1) {
-            if (n >= c.first + c.rows) {
+            const bool refused = n >= c.first + c.rows;
+            // Known here even where the library's output would hide it
+            // behind a later parameter's refusal.
+            if (short_noted_.insert(index).second)
+                past_end_.push_back(
+                    {index, p.name, r.vuser, refused ? Shortage::How::refused : Shortage::How::clipped, *f,
+                     refused ? std::nullopt
+                             : std::optional<Fragment>(Fragment::rows(f->name, n, c.first + c.rows - 1))});
+            if (refused) {
                 got.clear();
                 got_code = IS_PIPE_OUT_OF_ROWS;
                 continue;
@@ -369,11 +378,14 @@ DryRun DryRunExaminer::finish() {
     std::vector<Finding> &findings = findings_;
     auto &cursors = cursors_;
     const auto &expected = expected_;
-    DryRun &dry = dry_;
-    for (const Shortage &s : dry.finder.shortages()) {
-        const ParamFacts *p = nullptr;
-        for (std::size_t index : expected)
-            if (facts.params[index].name == s.parameter) p = &facts.params[index];
+    std::unordered_map<std::string, const ParamFacts *> by_name;
+    for (std::size_t index : expected) by_name.try_emplace(facts.params[index].name, &facts.params[index]);
+    auto named = [&](const std::string &name) -> const ParamFacts * {
+        auto it = by_name.find(name);
+        return it == by_name.end() ? nullptr : it->second;
+    };
+    for (const Shortage &s : past_end_) {
+        const ParamFacts *p = &facts.params[s.position];
         Finding finding =
             make(Severity::short_data, "past_end", s.parameter, p != nullptr ? p->data_file : "", std::nullopt, "");
         if (p != nullptr)
@@ -390,33 +402,35 @@ DryRun DryRunExaminer::finish() {
         findings.push_back(std::move(finding));
     }
 
-    // Ranges of different cursors on one data file must not meet.
-    std::vector<const std::pair<const DryRunExaminer::CursorKey, DryRunExaminer::Cursor> *> list;
-    for (const auto &entry : cursors) list.push_back(&entry);
-    for (std::size_t a = 0; a < list.size(); ++a) {
-        for (std::size_t b = a + 1; b < list.size(); ++b) {
-            const auto &[ka, ca] = *list[a];
-            const auto &[kb, cb] = *list[b];
-            if (ka.data_file != kb.data_file || ka.data_file.empty()) continue;
-            auto end = [](const DryRunExaminer::Cursor &c) {
-                return std::max(c.rows >= 0 ? c.first + c.rows - 1 : c.first - 1, c.last_handed);
-            };
-            const long long lo = std::max(ca.first, cb.first);
-            const long long hi = std::min(end(ca), end(cb));
-            if (lo > hi) continue;
-            const DryRunExaminer::Cursor &early = ca.first <= cb.first ? ca : cb;
-            const DryRunExaminer::Cursor &late = ca.first <= cb.first ? cb : ca;
-            Finding finding =
-                make(Severity::short_data, "overlap", early.parameter, ka.data_file, std::nullopt,
-                     early.parameter + " (from row " + std::to_string(early.first) + ") and " + late.parameter +
-                         " (from row " + std::to_string(late.first) + ") share rows of one data file from row " +
-                         std::to_string(lo) + ": two vusers would get the same rows");
-            finding.other_parameter = late.parameter;
-            for (const ParamFacts &p : facts.params)
-                if (p.delivered && p.name == late.parameter)
-                    finding.setting = param_setting(facts, p, "FirstRow", std::to_string(p.first_row));
-            finding.row = lo;
-            findings.push_back(std::move(finding));
+    // Ranges of different cursors on one data file must not meet. Sorted by
+    // first row, each cursor is held against the one before it that reaches
+    // furthest, so that a file of many cursors is one pass.
+    auto end = [](const DryRunExaminer::Cursor &c) {
+        return std::max(c.rows >= 0 ? c.first + c.rows - 1 : c.first - 1, c.last_handed);
+    };
+    std::map<std::string, std::vector<const DryRunExaminer::Cursor *>> by_file;
+    for (const auto &[key, c] : cursors)
+        if (!key.data_file.empty()) by_file[key.data_file].push_back(&c);
+    for (auto &[file, list] : by_file) {
+        std::stable_sort(list.begin(), list.end(), [](const auto *x, const auto *y) { return x->first < y->first; });
+        const DryRunExaminer::Cursor *furthest = nullptr;
+        for (const DryRunExaminer::Cursor *c : list) {
+            if (furthest != nullptr && end(*furthest) >= c->first && end(*c) >= c->first) {
+                const DryRunExaminer::Cursor &early = *furthest;
+                const DryRunExaminer::Cursor &late = *c;
+                const long long shared = late.first;
+                Finding finding =
+                    make(Severity::short_data, "overlap", early.parameter, file, std::nullopt,
+                         early.parameter + " (from row " + std::to_string(early.first) + ") and " + late.parameter +
+                             " (from row " + std::to_string(late.first) + ") share rows of one data file from row " +
+                             std::to_string(shared) + ": two vusers would get the same rows");
+                finding.other_parameter = late.parameter;
+                if (const ParamFacts *p = named(late.parameter))
+                    finding.setting = param_setting(facts, *p, "FirstRow", std::to_string(p->first_row));
+                finding.row = shared;
+                findings.push_back(std::move(finding));
+            }
+            if (furthest == nullptr || end(*c) > end(*furthest)) furthest = c;
         }
     }
     return std::move(dry_);

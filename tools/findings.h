@@ -84,7 +84,8 @@ private:
     std::vector<Finding> &findings_;
     std::vector<std::size_t> expected_;  // delivered unique parameters, in order
     std::map<CursorKey, Cursor> cursors_;
-    std::set<std::size_t> zero_noted_, refused_noted_;
+    std::set<std::size_t> zero_noted_, refused_noted_, short_noted_;
+    std::vector<Shortage> past_end_;  // position: the parameter's index; its first shortage
     DryRun dry_;
 };
 

@@ -584,6 +584,30 @@ TEST(RowpipeCheck, FindingsNameTheParameterFileAndSetting) {
     }
 }
 
+TEST(RowpipeCheck, ParametersThatSplitOneFileDoNotOverlap) {
+    // Payer takes rows 1-20 (RowCount), Payee 21-40; each vuser 10 of each.
+    Fixture f("split");
+    f.write("params.ini",
+            "[parameter:Payer]\nType=Unique\nDataFile=a.csv\nRowCount=20\n"
+            "[parameter:Payee]\nType=Unique\nDataFile=a.csv\nFirstRow=21\n");
+    f.write("config.ini", "[Iterations]\nNumOfIterations=10\n");
+    f.rows("a.csv", 40);
+    ChildResult fits = rowpipe({"check", f.script(), f.config(), "--vusers", "2", "--json"});
+    EXPECT_EQ(fits.status, 0) << fits.out;
+    EXPECT_TRUE(json::parse(fits.out)["findings"].empty()) << fits.out;
+
+    // A third vuser takes Payer's rows 21-30: past its end, into Payee's.
+    ChildResult over = rowpipe({"check", f.script(), f.config(), "--vusers", "3", "--json"});
+    EXPECT_EQ(over.status, 3) << over.out;
+    json report = json::parse(over.out);
+    std::vector<json> overlap = findings_of(report, "overlap");
+    ASSERT_EQ(overlap.size(), 1u) << over.out;
+    EXPECT_EQ(overlap[0]["parameter"], "Payer");
+    EXPECT_EQ(overlap[0]["other_parameter"], "Payee");
+    EXPECT_EQ(overlap[0]["row"], 21);
+    EXPECT_EQ(findings_of(report, "past_end").size(), 2u) << over.out;
+}
+
 TEST(RowpipeCheck, TheConfigFileItselfUnreadable) {
     Fixture f("config_dir");
     f.write("params.ini", "[parameter:A]\nType=Unique\nDataFile=a.csv\n");
