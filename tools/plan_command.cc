@@ -117,7 +117,12 @@ void print_text(const Plan &plan, const RunPlan &run, const std::vector<Row> &ro
         else
             std::cout << "none";
         if (!r.plan->how.empty()) std::cout << " = " << r.plan->how;
-        if (!r.plan->block) std::cout << " (not planned: the script service's initial block)";
+        if (r.plan->block && block && *r.plan->block != *block)
+            std::cout << " (worked out from the settings: " << *r.plan->block << ")";
+        if (r.plan->stops_requests)
+            std::cout << " (no pace for the duration: the request fails here)";
+        else if (!r.plan->block)
+            std::cout << " (not planned: the script service's initial block)";
         std::cout << '\n';
         for (const SettingRef &s : r.plan->from) std::cout << "    from " << describe(s) << '\n';
         if (block && *block > 0 && p.row_count >= 0 && p.from_file())

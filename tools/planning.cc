@@ -102,6 +102,8 @@ long long settings_number(const std::string &text) {
 
 std::string describe(const SettingRef &ref) {
     if (ref.file.empty()) return ref.key + " " + ref.value;
+    // The reader takes an empty value for none.
+    if (ref.value.empty()) return ref.file + " [" + ref.section + "] " + ref.key + " (not set)";
     return ref.file + " [" + ref.section + "] " + ref.key + "=" + ref.value;
 }
 
