@@ -77,29 +77,37 @@ reads_large=$(time_of BM_SettingsRequestReads/M:1000 "$work/settings.txt")
 note "a request's 50 settings reads, M=1000 / M=10" "$(ratio "$reads_large" "$reads_small")"
 note "a request's 50 settings reads / one stat" "$(ratio "$reads_large" "$stat_us")"
 
-# Row counting against wc -l on the same file, interleaved.
+# Row counting against wc -l on the same file, interleaved. The goal holds
+# for LF files; a file of lone-CR line ends (old Mac exports) is timed too,
+# against wc -l on that file, which reads it as one line.
+# count_vs_wc ENDS: medians of both, then the ratio, in the report.
+count_vs_wc() {
+    local ends=$1 rows counted r t0 t1
+    rows=$("$bin/make_rows" "$work/rows.csv" "$rows_bytes" "$ends")
+    cat "$work/rows.csv" >/dev/null # both read from the page cache
+    : >"$work/wc.txt"
+    : >"$work/count.txt"
+    for ((r = 0; r < reps; r++)); do
+        t0=$(date +%s%N)
+        wc -l <"$work/rows.csv" >/dev/null
+        t1=$(date +%s%N)
+        echo $(((t1 - t0) / 1000)) >>"$work/wc.txt"
+        ROWPIPE_BENCH_ROWS_FILE=$work/rows.csv "$bin/scriptsvc_bench" --benchmark_filter='^BM_CountRows/kernel:3/' \
+            --benchmark_min_time=0 --benchmark_format=csv 2>/dev/null >"$work/count.csv"
+        awk -F, 'NR > 1 { print $3 * 1000 }' "$work/count.csv" >>"$work/count.txt" # ms to us
+        counted=$(sed -n 's/.*"rows=\([0-9]*\)".*/\1/p' "$work/count.csv")
+        if [[ $counted != "$rows" ]]; then
+            echo "row count $counted, but the $ends file has $rows rows" >&2
+            exit 1
+        fi
+    done
+    wc_us=$(median "$work/wc.txt")
+    count_us=$(median "$work/count.txt")
+    echo "$ends line ends: wc -l ${wc_us} us, row counter ${count_us} us (medians of $reps), $rows rows"
+}
+
 echo "== row counting ($rows_bytes bytes)"
-rows=$("$bin/make_rows" "$work/rows.csv" "$rows_bytes")
-cat "$work/rows.csv" >/dev/null # both read from the page cache
-: >"$work/wc.txt"
-: >"$work/count.txt"
-for ((r = 0; r < reps; r++)); do
-    t0=$(date +%s%N)
-    wc -l <"$work/rows.csv" >/dev/null
-    t1=$(date +%s%N)
-    echo $(((t1 - t0) / 1000)) >>"$work/wc.txt"
-    ROWPIPE_BENCH_ROWS_FILE=$work/rows.csv "$bin/scriptsvc_bench" --benchmark_filter='^BM_CountRows/kernel:3/' \
-        --benchmark_min_time=0 --benchmark_format=csv 2>/dev/null >"$work/count.csv"
-    awk -F, 'NR > 1 { print $3 * 1000 }' "$work/count.csv" >>"$work/count.txt" # ms to us
-    counted=$(sed -n 's/.*"rows=\([0-9]*\)".*/\1/p' "$work/count.csv")
-    if [[ $counted != "$rows" ]]; then
-        echo "row count $counted, but the file has $rows rows" >&2
-        exit 1
-    fi
-done
-wc_us=$(median "$work/wc.txt")
-count_us=$(median "$work/count.txt")
-echo "wc -l: ${wc_us} us, row counter: ${count_us} us (medians of $reps), $rows rows"
+count_vs_wc lf
 line "row counting speed / wc -l speed" "$(ratio "$wc_us" "$count_us")" ">=" 0.7
 ROWPIPE_BENCH_ROWS_FILE=$work/rows.csv "$bin/scriptsvc_bench" --benchmark_filter='^BM_CountRows/kernel:[012]/' \
     --benchmark_min_time=0 --benchmark_format=csv 2>/dev/null >"$work/kernels.csv"
@@ -143,6 +151,8 @@ cmd_check=$(median "$work/cmd_check.txt")
 echo "wc -l: ${cmd_wc} us, run --vusers 1: ${cmd_run} us, check --vusers 1: ${cmd_check} us (medians of $reps)"
 line "rowpipe check --vusers 1 / rowpipe run --vusers 1" "$(ratio "$cmd_check" "$cmd_run")" "<=" 1.2
 line "rowpipe run --vusers 1 / wc -l" "$(ratio "$cmd_run" "$cmd_wc")" "<=" 1.1
+count_vs_wc cr
+note "row counting speed / wc -l speed, lone-CR line ends" "$(ratio "$wc_us" "$count_us")"
 rm -f "$work/rows.csv"
 
 # Library benchmarks: index requests against their floor.

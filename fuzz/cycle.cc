@@ -10,6 +10,7 @@
 // duration, gos, user iterations).
 #include <algorithm>
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <string_view>
@@ -49,6 +50,19 @@ std::size_t output_room(std::string_view parameters) {
 // Output is empty or a run of fragments, each starting ` "-`.
 bool fragment_text(const char *output) { return output[0] == '\0' || std::strncmp(output, " \"-", 3) == 0; }
 
+// Every ` "-NAME" FIRST-LAST` range holds 0 or more rows and ends at or
+// before IS_PIPE_LAST_ROW.
+bool ranges_within_numbering(const char *output) {
+    for (const char *p = std::strstr(output, "\" "); p; p = std::strstr(p + 1, "\" ")) {
+        char *end = nullptr;
+        const long long first = std::strtoll(p + 2, &end, 10);
+        if (end == p + 2 || *end != '-') continue;  // the closing quote of an Auto fragment
+        const long long last = std::strtoll(end + 1, nullptr, 10);
+        if (last > IS_PIPE_LAST_ROW || last < first - 1) return false;
+    }
+    return true;
+}
+
 int signed_from(std::uint8_t byte) {
     // Small values, both signs, 0 and the 32-bit limits.
     switch (byte % 16) {
@@ -66,8 +80,7 @@ int signed_from(std::uint8_t byte) {
 }
 
 struct Expectations {
-    bool limited;  // IS_PIPE_FLAG_LIMIT_TO_ROWS given
-    int unique;    // what IS_PIPE_Is_Unique_Param answered
+    int unique;  // what IS_PIPE_Is_Unique_Param answered
 };
 
 void request(const Expectations &expect, const char *scope, const std::string &script, const std::string &config,
@@ -80,9 +93,11 @@ void request(const Expectations &expect, const char *scope, const std::string &s
     FUZZ_CHECK(request_code(code));
     FUZZ_CHECK(std::memchr(output.data(), '\0', output.size()) != nullptr);
     FUZZ_CHECK(fragment_text(output.data()));
-    // Rows run out only where the row limit was asked for, and a script
-    // without unique parameters (or without its information) gets none.
-    FUZZ_CHECK(expect.limited || code != IS_PIPE_OUT_OF_ROWS);
+    // Rows run out where the row limit was asked for, or, with or without it,
+    // where a block would end past the last row number, which no range
+    // passes; a script without unique parameters (or without its
+    // information) gets none.
+    FUZZ_CHECK(ranges_within_numbering(output.data()));
     FUZZ_CHECK(expect.unique == 1 || output[0] == '\0');
 }
 
@@ -116,7 +131,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
 
     const int unique = IS_PIPE_Is_Unique_Param(script.c_str(), config.c_str());
     FUZZ_CHECK(unique == 0 || unique == 1);
-    const Expectations expect{flags == IS_PIPE_FLAG_LIMIT_TO_ROWS, unique};
+    const Expectations expect{unique};
 
     int iteration_num = 12345;
     int row_count = 12345;

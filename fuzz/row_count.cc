@@ -18,7 +18,10 @@ namespace {
 using scriptsvc::RowKernel;
 
 // Records as the format describes them, one byte at a time, written apart
-// from the service's code. Only for delimiters that are not '"', CR or LF.
+// from the service's code: line ends LF, CRLF and lone CR, as Python's csv
+// module splits them, and records of no bytes dropped. Not for '"' as
+// delimiter, which makes the grammar ambiguous; a CR or LF as delimiter is a
+// line end.
 std::uint64_t reference_records(std::string_view text, char delimiter) {
     if (text.substr(0, 3) == "\xEF\xBB\xBF") text.remove_prefix(3);
     std::uint64_t records = 0;
@@ -26,11 +29,14 @@ std::uint64_t reference_records(std::string_view text, char delimiter) {
     bool in_quotes = false;
     bool field_start = true;
     bool quote_pending = false;  // a '"' inside quotes that may be the first of ""
+    bool after_cr = false;       // the byte before ended a record with a CR
     auto finish = [&] {
-        if (!record.empty() && record != "\r") ++records;
+        if (!record.empty()) ++records;
         record.clear();
     };
     for (const char c : text) {
+        const bool cr_before = after_cr;
+        after_cr = false;
         if (in_quotes) {
             if (quote_pending) {
                 quote_pending = false;
@@ -45,8 +51,10 @@ std::uint64_t reference_records(std::string_view text, char delimiter) {
                 continue;
             }
         }
-        if (c == '\n') {
+        if (c == '\n' || c == '\r') {
+            if (c == '\n' && cr_before) continue;  // the LF of a CRLF
             finish();
+            after_cr = c == '\r';
             field_start = true;
             continue;
         }
@@ -77,7 +85,7 @@ char pick_delimiter(std::uint8_t choice) {
     }
 }
 
-bool ordinary_delimiter(char d) { return d != '"' && d != '\n' && d != '\r'; }
+bool ordinary_delimiter(char d) { return d != '"'; }
 
 }  // namespace
 

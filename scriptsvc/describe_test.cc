@@ -202,14 +202,12 @@ TEST(Describe, HeaderTakesTheUsualWordsInAnyCase) {
 // An Auto parameter never names a data file, so it shares no cursor with the
 // file's own parameter, whichever comes first.
 TEST(Describe, AutoParametersHaveNoDataFile) {
-    TempDir dir;
-    dir.write("acc.csv", "h\n1\n2\n3\n");
     const std::string file = "[parameter:Acc]\nType=Unique\nDataFile=acc.csv\n";
     const std::string automatic = "[parameter:Gen]\nType=Unique\nSource=Auto\nDataFile=acc.csv\nRowCount=9\n";
     for (const std::string &parameters : {file + automatic, automatic + file}) {
-        TempDir d_dir;
-        d_dir.write("acc.csv", "h\n1\n2\n3\n");
-        const Description d(write_script(d_dir, parameters), "");
+        TempDir dir;
+        dir.write("acc.csv", "h\n1\n2\n3\n");
+        const Description d(write_script(dir, parameters), "");
         ASSERT_EQ(d->param_count, 2u);
         for (std::size_t i = 0; i < 2; ++i) {
             const tsvc_param_description &p = d.param(i);
@@ -221,7 +219,7 @@ TEST(Describe, AutoParametersHaveNoDataFile) {
                 EXPECT_EQ(p.data_file_read, 0);
             } else {
                 EXPECT_EQ(std::string(p.data_file),
-                          native_path(std::filesystem::canonical(d_dir.file("acc.csv")).string()));
+                          native_path(std::filesystem::canonical(dir.file("acc.csv")).string()));
                 EXPECT_EQ(p.row_count, 3);
             }
         }

@@ -19,13 +19,14 @@ void scan_bytes(const unsigned char *p, std::size_t n, char delimiter, CsvState 
     std::uint64_t records = state.records;
     for (std::size_t i = 0; i < n; ++i) {
         const unsigned char c = p[i];
-        if (c == '\n' && mode != CsvState::Quoted) {
+        if ((c == '\n' || c == '\r') && mode != CsvState::Quoted) {
+            // The LF of a CRLF ends an empty record: CRLF counts once.
             records += record == CsvState::Content ? 1 : 0;
             record = CsvState::Empty;
             mode = CsvState::FieldStart;
             continue;
         }
-        record = (record == CsvState::Empty && c == '\r') ? CsvState::CarriageReturnOnly : CsvState::Content;
+        record = CsvState::Content;
         switch (mode) {
             case CsvState::FieldStart:
                 mode = c == '"' ? CsvState::Quoted : (c == d ? CsvState::FieldStart : CsvState::Unquoted);
@@ -105,7 +106,7 @@ std::size_t scan_chunks_portable(const unsigned char *p, std::size_t chunks, cha
             step_chunk(m, 0, carry);
         }
     }
-    if (done > 0) state = state_from_carry(carry, p[64 * done - 2], p[64 * done - 1], delimiter);
+    if (done > 0) state = state_from_carry(carry, p[64 * done - 1], delimiter);
     return done;
 }
 

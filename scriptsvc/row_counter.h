@@ -1,11 +1,15 @@
-// Counting the records of a delimited data file (RFC 4180 rules):
-//  - a record ends at a line feed outside double quotes (so CRLF ends one
-//    too); a last record without a line break counts;
+// Counting the records of a delimited data file (RFC 4180 rules, with the
+// line ends that Python's csv module and pandas accept):
+//  - a record ends at a line end outside double quotes: LF, CRLF or a lone
+//    CR (CRLF is one line end, so \r\r\n is two); a last record without a
+//    line end counts; a CR or LF as delimiter is a line end all the same;
+//    since empty records are not counted, a CRLF counts as a CR ending the
+//    record and an LF ending an empty one;
 //  - a double quote opens a quoted field only at the start of a field (start
 //    of a record or right after the delimiter); inside it "" is a literal
-//    quote and line breaks are data; an unterminated quote runs to the end;
-//  - a record of no bytes, or of a lone carriage return, is an empty line and
-//    no record; a line of blanks is one;
+//    quote and line ends are data; an unterminated quote runs to the end;
+//  - a record of no bytes is an empty line and no record; a line of blanks
+//    is one;
 //  - a UTF-8 byte-order mark at the very start is skipped.
 // Input is streamed: feed() takes pieces of any size, in order.
 #ifndef ROWPIPE_SCRIPTSVC_ROW_COUNTER_H
@@ -22,7 +26,7 @@ namespace scriptsvc {
 // The scanner's position in the grammar between two bytes.
 struct CsvState {
     enum Mode : std::uint8_t { FieldStart, Unquoted, Quoted, QuoteInQuoted };
-    enum Record : std::uint8_t { Empty, CarriageReturnOnly, Content };
+    enum Record : std::uint8_t { Empty, Content };  // bytes since the last line end?
     Mode mode = FieldStart;
     Record record = Empty;
     std::uint64_t records = 0;  // finished non-empty records

@@ -1,18 +1,48 @@
 // The AVX2 kernel of the row counter (x86-64 builds). Only the functions
 // marked with a target attribute use AVX2, so the rest of the library runs
 // on any x86-64 processor; avx2_kernel_available() decides at run time.
+//
+// The processor is asked with cpuid itself, not __builtin_cpu_supports: that
+// builtin links in the compiler's feature table, which fills itself from a
+// constructor at load time, and nothing of ours runs at load.
+#include <cpuid.h>
 #include <immintrin.h>
+
+#include <atomic>
 
 #include "row_counter_kernel.h"
 
 namespace scriptsvc {
+namespace {
+
+enum Avx2Answer : int { kNotAsked, kAbsent, kPresent };
+
+// Decided on first use. Threads that ask at once all find the same answer.
+constinit std::atomic<int> avx2_answer{kNotAsked};
+
+bool processor_runs_avx2_kernel() noexcept {
+    unsigned a = 0, b = 0, c = 0, d = 0;
+    if (__get_cpuid(1, &a, &b, &c, &d) == 0) return false;
+    const unsigned needed = bit_OSXSAVE | bit_AVX | bit_PCLMUL | bit_POPCNT;
+    if ((c & needed) != needed) return false;
+    // The system must save the upper halves of the vector registers on a
+    // context switch: XCR0 holds the XMM (bit 1) and YMM (bit 2) states.
+    unsigned xcr0_low = 0, xcr0_high = 0;
+    __asm__ volatile("xgetbv" : "=a"(xcr0_low), "=d"(xcr0_high) : "c"(0));
+    if ((xcr0_low & 6u) != 6u) return false;
+    if (__get_cpuid_count(7, 0, &a, &b, &c, &d) == 0) return false;
+    return (b & bit_AVX2) != 0;
+}
+
+}  // namespace
 
 bool avx2_kernel_available() noexcept {
-    static const bool available = [] {
-        __builtin_cpu_init();
-        return __builtin_cpu_supports("avx2") && __builtin_cpu_supports("pclmul") && __builtin_cpu_supports("popcnt");
-    }();
-    return available;
+    int answer = avx2_answer.load(std::memory_order_relaxed);
+    if (answer == kNotAsked) {
+        answer = processor_runs_avx2_kernel() ? kPresent : kAbsent;
+        avx2_answer.store(answer, std::memory_order_relaxed);
+    }
+    return answer == kPresent;
 }
 
 namespace kernel {
@@ -51,7 +81,7 @@ __attribute__((target("avx2,pclmul,popcnt"))) std::size_t scan_chunks_avx2(const
             step_chunk(m, 0, carry);
         }
     }
-    if (done > 0) state = state_from_carry(carry, p[64 * done - 2], p[64 * done - 1], delimiter);
+    if (done > 0) state = state_from_carry(carry, p[64 * done - 1], delimiter);
     return done;
 }
 

@@ -6,8 +6,11 @@
 // every quote that opens by parity stands at a field start or right after a
 // quote (the second of ""). The first quote that does not is a quote inside
 // an unquoted field, a literal; such a chunk is refused and the caller scans
-// it byte by byte. Empty records are line feeds that follow a line feed, or a
-// carriage return that follows one.
+// it byte by byte. A record is counted at each CR or LF outside quotes that
+// does not follow a CR or LF: the LF of a CRLF, like any line end after a
+// line end, ends an empty record. That test needs no quote state of the byte
+// before: a byte inside quotes and the next one outside are never both CR or
+// LF, since only a quote changes the state.
 #ifndef ROWPIPE_SCRIPTSVC_ROW_COUNTER_KERNEL_H
 #define ROWPIPE_SCRIPTSVC_ROW_COUNTER_KERNEL_H
 
@@ -36,9 +39,7 @@ struct ChunkMasks {
 struct ChunkCarry {
     std::uint64_t in_quote;  // all ones inside a quoted field
     std::uint64_t open_ok;   // bit 0: a quote at byte 0 that opens is valid
-    std::uint64_t lf1;       // bit 0: byte -1 ended a record (or none yet)
-    std::uint64_t lf2;       // bit 1 as lf1; bit 0: byte -2 did
-    std::uint64_t cr1;       // bit 0: byte -1 was a carriage return
+    std::uint64_t break1;    // bit 0: byte -1 was a CR or LF (or there is none)
     std::uint64_t records;
 };
 
@@ -50,9 +51,9 @@ std::size_t scan_chunks_avx2(const unsigned char *p, std::size_t chunks, char de
 // Scans bytes one by one: the reference grammar.
 void scan_bytes(const unsigned char *p, std::size_t n, char delimiter, CsvState &state) noexcept;
 
-// Whether the chunk kernels handle this delimiter (a quote or a line feed
+// Whether the chunk kernels handle this delimiter (a quote or a line break
 // as delimiter is left to scan_bytes).
-constexpr bool chunk_delimiter_ok(char delimiter) { return delimiter != '"' && delimiter != '\n'; }
+constexpr bool chunk_delimiter_ok(char delimiter) { return delimiter != '"' && delimiter != '\n' && delimiter != '\r'; }
 
 // Inlined into the AVX2 kernel, this becomes one popcnt instruction there.
 SCRIPTSVC_ALWAYS_INLINE int popcount64(std::uint64_t x) {
@@ -67,16 +68,13 @@ SCRIPTSVC_ALWAYS_INLINE ChunkCarry carry_from_state(const CsvState &s) {
     ChunkCarry c;
     c.in_quote = s.mode == CsvState::Quoted ? ~std::uint64_t{0} : 0;
     c.open_ok = (s.mode == CsvState::FieldStart || s.mode == CsvState::QuoteInQuoted) ? 1 : 0;
-    c.lf1 = s.record == CsvState::Empty ? 1 : 0;
-    c.lf2 = s.record == CsvState::Empty ? 2 : (s.record == CsvState::CarriageReturnOnly ? 1 : 0);
-    c.cr1 = s.record == CsvState::CarriageReturnOnly ? 1 : 0;
+    c.break1 = s.record == CsvState::Empty ? 1 : 0;
     c.records = s.records;
     return c;
 }
 
-// The state after a chunk that ended with bytes b62, b63, given its carry.
-SCRIPTSVC_ALWAYS_INLINE CsvState state_from_carry(const ChunkCarry &c, unsigned char b62, unsigned char b63,
-                                                  char delimiter) {
+// The state after a chunk that ended with byte b63, given its carry.
+SCRIPTSVC_ALWAYS_INLINE CsvState state_from_carry(const ChunkCarry &c, unsigned char b63, char delimiter) {
     CsvState s;
     s.records = c.records;
     if (c.in_quote) {
@@ -87,16 +85,11 @@ SCRIPTSVC_ALWAYS_INLINE CsvState state_from_carry(const ChunkCarry &c, unsigned 
     const unsigned char d = static_cast<unsigned char>(delimiter);
     if (b63 == '"')
         s.mode = CsvState::QuoteInQuoted;
-    else if (b63 == d || b63 == '\n')
+    else if (b63 == d || b63 == '\n' || b63 == '\r')
         s.mode = CsvState::FieldStart;
     else
         s.mode = CsvState::Unquoted;
-    if (b63 == '\n')
-        s.record = CsvState::Empty;
-    else if (b63 == '\r' && b62 == '\n')
-        s.record = CsvState::CarriageReturnOnly;
-    else
-        s.record = CsvState::Content;
+    s.record = (b63 == '\n' || b63 == '\r') ? CsvState::Empty : CsvState::Content;
     return s;
 }
 
@@ -111,21 +104,17 @@ SCRIPTSVC_ALWAYS_INLINE std::uint64_t delimiter_at_end(const unsigned char *chun
 // 0..i). Returns false, leaving c untouched, when the chunk is refused.
 SCRIPTSVC_ALWAYS_INLINE bool step_chunk(const ChunkMasks &m, std::uint64_t prefix, ChunkCarry &c) {
     const std::uint64_t inside = prefix ^ c.in_quote;
-    const std::uint64_t opener_before = m.delimiter | m.lf | m.quote;
+    const std::uint64_t breaks = m.lf | m.cr;
+    const std::uint64_t opener_before = m.delimiter | breaks | m.quote;
     if (m.quote) {
         const std::uint64_t opening = m.quote & inside;
         if (opening & ~((opener_before << 1) | c.open_ok)) return false;
     }
-    const std::uint64_t ends = m.lf & ~inside;
-    const std::uint64_t prev_lf = (m.lf << 1) | c.lf1;
-    const std::uint64_t prev_cr = (m.cr << 1) | c.cr1;
-    const std::uint64_t prev2_lf = (m.lf << 2) | c.lf2;
-    c.records += static_cast<std::uint64_t>(popcount64(ends & ~(prev_lf | (prev_cr & prev2_lf))));
+    const std::uint64_t after_break = (breaks << 1) | c.break1;
+    c.records += static_cast<std::uint64_t>(popcount64(breaks & ~inside & ~after_break));
     c.in_quote = std::uint64_t{0} - (inside >> 63);
     c.open_ok = opener_before >> 63;
-    c.lf1 = m.lf >> 63;
-    c.lf2 = m.lf >> 62;
-    c.cr1 = m.cr >> 63;
+    c.break1 = breaks >> 63;
     return true;
 }
 

@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include "file_system.h"
+#include "row_counter_kernel.h"
 #include "test_files.h"
 
 namespace scriptsvc {
@@ -52,7 +53,17 @@ const CountCase kCases[] = {
     {"empty lines are no records", "\n\na\n\n\nb\n\n", ',', 2},
     {"empty CRLF lines are no records", "\r\n\r\na\r\n\r\n", ',', 1},
     {"a lone CR line is empty", "a\n\r", ',', 1},
-    {"two CRs are content", "\r\r\n", ',', 1},
+    {"\\r\\r\\n is two empty lines", "\r\r\n", ',', 0},
+    {"\\r\\r\\n between records", "a\r\r\nb", ',', 2},
+    {"lone CRs end records", "a\rb\rc", ',', 3},
+    {"lone CR after the last record", "a\rb\r", ',', 2},
+    {"empty lone-CR lines are no records", "\r\r\ra\r\r", ',', 1},
+    {"LF then CR is two line ends", "a\n\rb", ',', 2},
+    {"mixed line ends", "a\nb\r\nc\rd\r\r\ne\n", ',', 5},
+    {"quoted lone CR", "\"a\rb\"\rc\r", ',', 2},
+    {"quote after a lone CR opens", "a\r\"b\rc\"\r", ',', 2},
+    {"lone CR right after a closing quote", "\"a\"\r\"b\"", ',', 2},
+    {"lone CR after a literal quote", "ab\"c\rd\"\r", ',', 2},
     {"line of blanks is a record", " \n\t\n", ',', 2},
     {"line of one delimiter is a record", ",\n", ',', 1},
     {"quoted LF", "\"a\nb\",c\nd\n", ',', 2},
@@ -67,10 +78,12 @@ const CountCase kCases[] = {
     {"tab delimiter opens quotes after tabs", "a\t\"b\nc\"\n", '\t', 1},
     {"quote after a tab is literal for commas", "a\t\"b\nc\"\n", ',', 2},
     {"semicolon delimiter", "a;\"b\nc\";d\n", ';', 1},
-    {"CR as delimiter", "a\r\"b\nc\"\r\n", '\r', 1},
+    {"CR as delimiter is a line end", "a\r\"b\nc\"\r\n", '\r', 2},
+    {"LF as delimiter is a line end", "a\n\"b\nc\"\n", '\n', 2},
     {"quote as delimiter", "a\"b\nc\n", '"', 2},
     {"byte-order mark skipped before a quote", "\xEF\xBB\xBF\"a\nb\"\n", ',', 1},
     {"byte-order mark alone", "\xEF\xBB\xBF", ',', 0},
+    {"byte-order mark before a lone CR", "\xEF\xBB\xBF\ra\r", ',', 1},
     {"part of a byte-order mark is data", "\xEF\xBB", ',', 1},
     {"byte-order mark later is data", "\n\xEF\xBB\xBF\n", ',', 1},
     {"NUL bytes are data", "\0\n\0"s, ',', 2},
@@ -97,6 +110,89 @@ TEST(RowCounter, CountsTheSameAtEveryChunkOffset) {
     }
 }
 
+// Feeds text in pieces of piece bytes.
+std::uint64_t count_in_fixed_pieces(std::string_view text, char delimiter, RowKernel k, std::size_t piece) {
+    RowCounter counter(delimiter, k);
+    for (std::size_t at = 0; at < text.size(); at += piece) counter.feed(text.substr(at, piece));
+    return counter.records();
+}
+
+// Files of one line-end style, records of every length from 1 to 130, and
+// the whole shifted by 0 to 63 bytes: line ends fall at every offset of the
+// 64-byte chunks and of the pieces fed, so a CR ends one chunk and its LF
+// starts the next. Each record counts once, whatever the style.
+TEST(RowCounter, LineEndsCountOnceAcrossChunkEdges) {
+    struct Style {
+        const char *what;
+        std::vector<std::string> ends;  // used in turn, one after each record
+    };
+    const Style styles[] = {
+        {"LF", {"\n"}},
+        {"CRLF", {"\r\n"}},
+        {"lone CR", {"\r"}},
+        {"\\r\\r\\n", {"\r\r\n"}},
+        {"mixed", {"\n", "\r\n", "\r", "\r\r\n", "\n\r", "\r\n\r\n"}},
+    };
+    constexpr std::size_t kRecords = 130;
+    for (RowKernel k : kernels()) {
+        for (const Style &style : styles) {
+            for (bool quoted : {false, true}) {
+                // A quoted record holds line ends as data, at every offset too.
+                std::string body;
+                for (std::size_t length = 1; length <= kRecords; ++length) {
+                    std::string record(length, 'y');
+                    if (quoted)
+                        for (std::size_t i = 0; i < length; ++i) record[i] = "\r\n\ry"[i % 4];
+                    body += quoted ? "\"" + record + "\"" : record;
+                    body += style.ends[length % style.ends.size()];
+                }
+                for (std::size_t shift = 0; shift < 64; ++shift) {
+                    // Empty fields before the first: a quote after them still opens.
+                    const std::string text = std::string(shift, ',') + body;
+                    const std::string what = std::string(style.what) + (quoted ? ", quoted" : "") + ", shifted by " +
+                                             std::to_string(shift) + " (" + kernel_name(k) + ")";
+                    ASSERT_EQ(count_records(text, ',', k), kRecords) << what;
+                    ASSERT_EQ(count_in_fixed_pieces(text, ',', k, 64), kRecords) << what << " in pieces of 64";
+                    ASSERT_EQ(count_in_fixed_pieces(text, ',', k, 65), kRecords) << what << " in pieces of 65";
+                }
+            }
+        }
+    }
+}
+
+// A chunk kernel that refuses a chunk leaves it to the byte scanner: the
+// count stays right, only slower. Quotes after each kind of field start must
+// be taken in the chunk, or files with quoted fields after lone CRs would be
+// scanned byte by byte; a literal quote must be refused.
+TEST(RowCounter, ChunkKernelsTakeQuotesAfterEveryFieldStart) {
+    const struct {
+        const char *text;
+        bool taken;
+    } cases[] = {
+        {"a\n\"b\n\"", true},    {"a\r\"b\r\"", true}, {"a\r\n\"b\r\n\"", true},
+        {"a,\"b\",\"c\"", true}, {"\"a\"\"b\"", true}, {"\"a\r\"\r\"\"\r", true},
+        {"ab\"c\"", false},      {"a\r b\"c", false},  {"\"a\"b\"\n", false},
+    };
+    using ChunkFn = std::size_t (*)(const unsigned char *, std::size_t, char, CsvState &) noexcept;
+    std::vector<std::pair<const char *, ChunkFn>> fns = {{"portable", kernel::scan_chunks_portable}};
+    if (avx2_kernel_available()) fns.emplace_back("avx2", kernel::scan_chunks_avx2);
+    for (const auto &c : cases) {
+        std::string chunk = c.text;
+        chunk.resize(64, 'z');
+        const auto *bytes = reinterpret_cast<const unsigned char *>(chunk.data());
+        CsvState expected;
+        kernel::scan_bytes(bytes, 64, ',', expected);
+        for (const auto &[name, fn] : fns) {
+            CsvState state;
+            ASSERT_EQ(fn(bytes, 1, ',', state), c.taken ? 1u : 0u) << name << " on " << c.text;
+            if (!c.taken) continue;
+            EXPECT_EQ(state.mode, expected.mode) << name << " on " << c.text;
+            EXPECT_EQ(state.record, expected.record) << name << " on " << c.text;
+            EXPECT_EQ(state.records, expected.records) << name << " on " << c.text;
+        }
+    }
+}
+
 std::string random_csv(std::mt19937 &rng, std::size_t size, std::string_view alphabet) {
     std::uniform_int_distribution<std::size_t> pick(0, alphabet.size() - 1);
     std::string s(size, ' ');
@@ -119,9 +215,18 @@ std::uint64_t count_in_pieces(std::string_view text, char delimiter, RowKernel k
 
 TEST(RowCounter, VectorKernelsAgreeWithTheReferenceOnRandomInput) {
     // Alphabets from quote-heavy to quote-free, so that every path is taken:
-    // quoted fields, refused chunks, CRLF pairs, chunks without quotes.
+    // quoted fields, refused chunks, CRLF pairs, lone CRs, chunks without
+    // quotes.
     const std::string_view alphabets[] = {
-        "\"\n,a", "\"\"\n\r,ab \t", "aaaaaaaa,,\n\"", "aaaaaaaaaaaaaaaaaaaaaaaaaaaaaaa\n\r\n,\"", "abc,\n\r",
+        "\"\n,a",
+        "\"\"\n\r,ab \t",
+        "aaaaaaaa,,\n\"",
+        "aaaaaaaaaaaaaaaaaaaaaaaaaaaaaaa\n\r\n,\"",
+        "abc,\n\r",
+        // Lone CRs and CR runs, with and without quotes.
+        "\r\r\n\"a,",
+        "aaaaaaaaaaaaaaaaaaaa\r\",",
+        "aaaaaaaaaaaaaaaaaaaa\r\r\n,b",
     };
     std::mt19937 rng(20261218);
     std::uniform_int_distribution<std::size_t> length(0, 3000);
@@ -166,9 +271,13 @@ TEST(RowCounter, CountsFilesInBlocksOfAnySize) {
     const std::string text = random_csv(rng, 100000, "aaaaaaaaaa,\n\r\"");
     const std::string path = dir.write("data.csv", text);
     const std::uint64_t expected = count_records(text, ',', RowKernel::Scalar);
+    // An old Mac export: lone CRs only, a header and two rows.
+    const std::string mac = dir.write("mac.csv", "name,amount\rann,1\rbob,\"2\r3\"\r\r");
     for (std::size_t block : {std::size_t{1}, std::size_t{64}, std::size_t{100}, std::size_t{4096}, kDefaultBlockSize})
-        for (RowKernel k : kernels())
+        for (RowKernel k : kernels()) {
             EXPECT_EQ(count_file_records(path, ',', block, k), expected) << block << " " << kernel_name(k);
+            EXPECT_EQ(count_file_records(mac, ',', block, k), 3u) << block << " " << kernel_name(k);
+        }
 }
 
 TEST(RowCounter, UnreadableFilesHaveNoCount) {

@@ -198,6 +198,10 @@ TEST(SettingsCache, RefusesFilesBeyondTheFileLimitUnread) {
     }
     EXPECT_EQ(cache.read_count(), 0u);
     EXPECT_EQ(value_of(cache, fits), "v");
+    // Exactly at the limit is still read.
+    const std::string at_limit = dir.write("at.cfg", "[s]\nk=" + std::string(100 - 7, 'a') + "\n");
+    ASSERT_EQ(std::filesystem::file_size(at_limit), 100u);
+    EXPECT_EQ(value_of(cache, at_limit), std::string(93, 'a'));
     FileProblem why;
     EXPECT_EQ(cache.get("", &why), nullptr);
     EXPECT_EQ(why.text(), "missing");

@@ -1,6 +1,7 @@
 #include <climits>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -239,6 +240,28 @@ TEST(TestInfo, CountsDataRowsByTheRowRules) {
         ASSERT_EQ(info.items().size(), 1u) << c.what;
         EXPECT_EQ(info.items()[0]->descriptor->row_count, c.rows) << c.what;
     }
+}
+
+// Files of 2 GiB and more are opened and counted on every target, the
+// 32-bit ones included. The file is sparse: its gap of zero bytes takes no
+// disk space.
+TEST(TestInfo, CountsDataFilesPast2GiB) {
+    TempDir dir;
+    const std::string path = dir.file("big.csv");
+    const std::streamoff gap_end = (std::streamoff{1} << 31) + 4096;
+    {
+        std::ofstream out(path, std::ios::binary);
+        out << "h\n";
+        out.seekp(gap_end);
+        out << "\nx\ny\n";
+        ASSERT_TRUE(out) << "cannot write " << path;
+    }
+    ASSERT_EQ(std::filesystem::file_size(path), static_cast<std::uintmax_t>(gap_end) + 5);
+    // Records: the header, the zero bytes, x and y.
+    TestInfo info(write_script(dir, "[parameter:p]\nDataFile=big.csv\nFirstRow=2\n"));
+    EXPECT_EQ(info.result(), 0);
+    ASSERT_EQ(info.items().size(), 1u);
+    EXPECT_EQ(info.items()[0]->descriptor->row_count, 2);
 }
 
 TEST(TestInfo, ParametersSharingADataFileGetTheirOwnCounts) {

@@ -9,11 +9,21 @@
  *  (4) One caller at a time.
  *  (5) The file formats are described in docs/file-formats.md.
  *  (6) Parsed settings files are kept in memory, at most 64 MiB of them (the
- *      least recently used go first), from their first read until
- *      tsvc_close. Each read checks its file's identity, size and times
- *      first, and a file changed less than 3 seconds before it was read is
- *      read again, so every read outside a call mark (tsvc_begin_call) sees
- *      the file as it is at that moment.
+ *      least recently used go first) and beside them the last one too large
+ *      for that alone, from their first read until tsvc_close. Each read
+ *      checks its file's identity, size and times first, and a file changed
+ *      less than 3 seconds before it was read is read again, so every read
+ *      outside a call mark (tsvc_begin_call) sees the file as it is at that
+ *      moment.
+ *  (7) Only regular files are read, and no call waits for another process:
+ *      a folder, FIFO, socket or device is unreadable, found out without
+ *      blocking. A settings file larger than 16 MiB (16,777,216 bytes) is
+ *      unreadable, decided from its size before it is read.
+ *  (8) While the service is started, each data file is counted once per
+ *      version (see tsvc_describe_script in scriptsvc_describe.h, which
+ *      also gives the reasons behind TSVC_WARNING_1 and TSVC_WARNING_2).
+ *  (9) The service's state is made at its first use and released by
+ *      tsvc_close; nothing runs when the library is loaded or unloaded.
  */
 #ifndef ROWPIPE_SCRIPTSVC_H
 #define ROWPIPE_SCRIPTSVC_H
@@ -53,7 +63,10 @@ SCRIPTSVC_API int SVC_CALL tsvc_close(void);
 
 /* Builds the test-info list of a script: one param_item per parameter section
  * of the parameter file that the script file's "General" / "ParameterFile"
- * names (joined to the script file's directory with a backslash).
+ * names (joined to the script file's directory with a backslash), but for
+ * the sections left out (TSVC_WARNING_2: a name or value the library cannot
+ * use, docs/file-formats.md). A counted row count is the number of rows from
+ * the parameter's first row on; an Auto parameter's data file path is "".
  * config_file is accepted for the caller's identification of the script and
  * is not read.
  * On 0, TSVC_WARNING_1 or TSVC_WARNING_2 *list receives a list (perhaps
@@ -71,8 +84,8 @@ SCRIPTSVC_API int SVC_CALL tsvc_free_test_info(ll_list *list);
  * into out, cut to size-1 bytes and always terminated.
  * Returns the number of bytes written without the terminator when a
  * non-empty value was found; 0 when there is none (absent or unreadable
- * file, section or key, an empty value, an empty or NULL path, section or
- * key). A NULL out or a size below 1 writes nothing and returns 0. */
+ * file, a file that is not a regular file or is larger than 16 MiB, absent
+ * section or key, an empty value, an empty or NULL path, section or key). A NULL out or a size below 1 writes nothing and returns 0. */
 SCRIPTSVC_API int SVC_CALL tsvc_get_usr_param(const char *path, const char *section, const char *key,
                                               const char *default_value, char *out, int size);
 

@@ -54,7 +54,14 @@ int open_regular(const std::string &native, struct stat &st, FileProblem *proble
         fd = ::open(native.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
     } while (fd < 0 && errno == EINTR);
     if (fd < 0) {
-        set_problem(problem, errno);
+        const int error = errno;
+        // A socket cannot be opened at all (ENXIO): say what it is rather
+        // than why open refused it.
+        struct stat named;
+        if (error != ENOENT && error != ENOTDIR && ::stat(native.c_str(), &named) == 0 && !S_ISREG(named.st_mode))
+            set_not_regular(problem);
+        else
+            set_problem(problem, error);
         return -1;
     }
     if (::fstat(fd, &st) != 0) {

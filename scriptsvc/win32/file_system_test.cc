@@ -100,5 +100,36 @@ TEST(Win32Files, AFileBeingReadCanBeWrittenAndDeleted) {
     EXPECT_TRUE(DeleteFileA(path.c_str())) << "error " << GetLastError();
 }
 
+// A device, a pipe with a server but no writing client, and a folder are
+// refused as no regular file, before anything is read: a read of the pipe
+// would wait for its server forever. A pipe without a server is missing.
+TEST(Win32Files, OnlyRegularFilesAreRead) {
+    TempDir dir;
+    const std::string pipe_name = "\\\\.\\pipe\\scriptsvc-test-" + std::to_string(GetCurrentProcessId());
+    // One listening instance for each of the two opens below.
+    HANDLE servers[2];
+    for (HANDLE &server : servers) {
+        server = CreateNamedPipeA(pipe_name.c_str(), PIPE_ACCESS_DUPLEX, PIPE_TYPE_BYTE | PIPE_WAIT, 2, 4096, 4096, 0,
+                                  nullptr);
+        ASSERT_NE(server, INVALID_HANDLE_VALUE) << "error " << GetLastError();
+    }
+    for (const std::string &path : {std::string("NUL"), pipe_name, native_path(dir.path())}) {
+        SCOPED_TRACE(path);
+        FileProblem why;
+        SequentialFile file;
+        EXPECT_FALSE(file.open(path, nullptr, &why));
+        EXPECT_EQ(why.text(), "not a regular file");
+        std::vector<char> text;
+        FileStamp stamp;
+        EXPECT_FALSE(read_whole_file(path, text, stamp, kSettingsFileLimit, &why));
+        EXPECT_EQ(why.text(), "not a regular file");
+    }
+    for (HANDLE server : servers) CloseHandle(server);
+    FileProblem why;
+    SequentialFile file;
+    EXPECT_FALSE(file.open(pipe_name, nullptr, &why));
+    EXPECT_EQ(why.text(), "missing");
+}
+
 }  // namespace
 }  // namespace scriptsvc

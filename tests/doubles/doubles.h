@@ -24,6 +24,8 @@ struct script_service {
     int free_calls = 0;
     int begin_calls = 0;
     int end_calls = 0;
+    int settings_reads = 0;  // tsvc_get_usr_param calls
+    int reads_unmarked = 0;  // settings and test-info reads outside a begin/end pair
     // settings[path][section][key] = value
     std::map<std::string, std::map<std::string, std::map<std::string, std::string>>> settings;
 };

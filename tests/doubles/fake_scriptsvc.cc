@@ -27,8 +27,17 @@ int SVC_CALL tsvc_close(void) {
     return 0;
 }
 
+namespace {
+
+void count_read() {
+    if (tsvc().begin_calls == tsvc().end_calls) ++tsvc().reads_unmarked;
+}
+
+}  // namespace
+
 int SVC_CALL tsvc_get_test_info(const char *, const char *, ll_list **list) {
     ++tsvc().test_info_calls;
+    count_read();
     const int result = tsvc().test_info_result;
     if (result != 0 && result != TSVC_WARNING_1 && result != TSVC_WARNING_2) {
         *list = nullptr;
@@ -47,6 +56,8 @@ int SVC_CALL tsvc_free_test_info(ll_list *list) {
 
 int SVC_CALL tsvc_get_usr_param(const char *path, const char *section, const char *key, const char *default_value,
                                 char *out, int size) {
+    ++tsvc().settings_reads;
+    count_read();
     if (!out || size < 1) return 0;
     std::string value = default_value ? default_value : "";
     int result = 0;
