@@ -4,22 +4,26 @@
 #   build     configure and build the release tree (build/)
 #   example   build, then build and run the example scenario
 #   test      build, then run the whole test suite
+#   clang     whole suite built with clang/clang++ and run (build-clang/), so
+#             that code leaning on one compiler's leniency is caught
 #   sanitize  whole suite built with AddressSanitizer + UBSan (build-asan/)
-#   valgrind  the end-to-end tests (label e2e) under valgrind memcheck
+#   valgrind  the tests labelled memcheck under valgrind memcheck
 #   fuzz      libFuzzer targets built with clang, each run for FUZZ_SECONDS
 #   m32       library, services and tests built with -m32 and run (build-m32/)
 #   windows   32-bit Windows DLLs and programs cross-built with mingw-w64, the
 #             suite run under Wine (build-windows/; docs/windows.md)
-#   bench     the benchmarks (bench/run.sh), when present
+#   bench     the benchmarks (bench/run.sh)
 #
 # Missing Debian packages are installed with apt-get (as root, or through
-# sudo) before a mode needs them. Environment:
+# sudo) before a mode needs them; while another package job holds the
+# apt/dpkg lock, apt-get waits for it (APT_LOCK_WAIT). Environment:
 #   BUILD_DIR     tree of the release build (default: build); the other
-#                 modes use BUILD_DIR-asan, BUILD_DIR-m32, BUILD_DIR-fuzz,
-#                 BUILD_DIR-windows
+#                 modes use BUILD_DIR-clang, BUILD_DIR-asan, BUILD_DIR-m32,
+#                 BUILD_DIR-fuzz, BUILD_DIR-windows
 #   BUILD_TYPE    CMake build type of the release tree (default: RelWithDebInfo)
 #   FUZZ_SECONDS  time per fuzz target (default: 60)
 #   JOBS          parallel jobs (default: nproc)
+#   APT_LOCK_WAIT seconds to wait for another package job's lock (default: 300)
 #   CI            when "true", warnings are errors
 set -euo pipefail
 
@@ -29,6 +33,8 @@ BUILD_DIR=${BUILD_DIR:-build}
 BUILD_TYPE=${BUILD_TYPE:-RelWithDebInfo}
 FUZZ_SECONDS=${FUZZ_SECONDS:-60}
 JOBS=${JOBS:-$(nproc)}
+APT_LOCK_WAIT=${APT_LOCK_WAIT:-300}
+APT_LOCK_POLL=${APT_LOCK_POLL:-5}
 
 BASE_PACKAGES=(cmake g++ make libgtest-dev libgmock-dev libbenchmark-dev libcli11-dev
                nlohmann-json3-dev pkg-config)
@@ -41,6 +47,35 @@ die() { printf 'build.sh: %s\n' "$*" >&2; exit 1; }
 
 werror() { if [[ ${CI:-} == true ]]; then echo ON; else echo OFF; fi; }
 
+# Runs apt-get (through sudo when not root). While another package job holds
+# apt's or dpkg's lock, it says so and tries again every few seconds, for up
+# to APT_LOCK_WAIT seconds in all; any other failure, or a lock still held at
+# the end, shows apt's output and fails. apt's progress goes to a log, shown
+# only on failure.
+apt_get() {
+    local sudo=() apt_log deadline=$((SECONDS + APT_LOCK_WAIT)) waiting=0
+    [[ $(id -u) -eq 0 ]] || sudo=(sudo)
+    apt_log=$(mktemp)
+    while :; do
+        if "${sudo[@]}" env LC_ALL=C DEBIAN_FRONTEND=noninteractive apt-get "$@" >"$apt_log" 2>&1; then
+            rm -f "$apt_log"
+            return 0
+        fi
+        if ! grep -Eq 'Could not get lock|Unable to acquire the dpkg frontend lock|Unable to lock' "$apt_log" ||
+            ((SECONDS >= deadline)); then
+            cat "$apt_log" >&2
+            rm -f "$apt_log"
+            return 1
+        fi
+        if ((!waiting)); then
+            printf 'build.sh: another package job holds the apt/dpkg lock; waiting for it (up to %ss)\n' \
+                "$APT_LOCK_WAIT" >&2
+            waiting=1
+        fi
+        sleep "$APT_LOCK_POLL"
+    done
+}
+
 # Installs the packages that are not installed yet; apt-get update runs once,
 # and only when something is missing.
 APT_UPDATED=0
@@ -51,26 +86,15 @@ need_packages() {
             missing+=("$p")
     done
     ((${#missing[@]})) || return 0
-    local sudo=()
-    if [[ $(id -u) -ne 0 ]]; then
-        command -v sudo >/dev/null || die "packages missing and not root: ${missing[*]}"
-        sudo=(sudo)
+    if [[ $(id -u) -ne 0 ]] && ! command -v sudo >/dev/null; then
+        die "packages missing and not root: ${missing[*]}"
     fi
     log "installing ${missing[*]}"
     if ((APT_UPDATED == 0)); then
-        "${sudo[@]}" apt-get update -qq >/dev/null
+        apt_get update -qq || die "apt-get update failed"
         APT_UPDATED=1
     fi
-    # apt's progress goes to a log, shown only when the install fails.
-    local apt_log
-    apt_log=$(mktemp)
-    if ! DEBIAN_FRONTEND=noninteractive "${sudo[@]}" apt-get install -y -qq --no-install-recommends \
-        "${missing[@]}" >"$apt_log" 2>&1; then
-        cat "$apt_log" >&2
-        rm -f "$apt_log"
-        die "could not install ${missing[*]}"
-    fi
-    rm -f "$apt_log"
+    apt_get install -y -qq --no-install-recommends "${missing[@]}" || die "could not install ${missing[*]}"
 }
 
 # configure DIR [CMAKE ARGS...]
@@ -105,6 +129,15 @@ mode_test() {
     run_ctest "$BUILD_DIR"
 }
 
+mode_clang() {
+    need_packages clang "${BASE_PACKAGES[@]}"
+    local dir=$BUILD_DIR-clang
+    configure "$dir" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++
+    build_tree "$dir"
+    log "test suite built with clang ($dir)"
+    run_ctest "$dir"
+}
+
 sanitizer_env() {
     export ASAN_OPTIONS=halt_on_error=1:abort_on_error=1:detect_leaks=1:strict_string_checks=1:detect_stack_use_after_return=1:check_initialization_order=1
     export UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1
@@ -124,13 +157,13 @@ mode_valgrind() {
     need_packages valgrind
     [[ -f $BUILD_DIR/CMakeCache.txt ]] || mode_build
     build_tree "$BUILD_DIR"
-    log "end-to-end tests under valgrind memcheck ($BUILD_DIR)"
+    log "tests labelled memcheck under valgrind memcheck ($BUILD_DIR)"
     # A definite or indirect leak, or any memory error, makes valgrind exit
     # with 97 and so fails the test.
     local opts="--tool=memcheck --leak-check=full --show-leak-kinds=definite,indirect"
     opts+=" --errors-for-leak-kinds=definite,indirect --error-exitcode=97"
     opts+=" --track-fds=no --num-callers=30 --trace-children=no"
-    ctest --test-dir "$BUILD_DIR" --output-on-failure --no-tests=error -j "$JOBS" -L e2e \
+    ctest --test-dir "$BUILD_DIR" --output-on-failure --no-tests=error -j "$JOBS" -L memcheck \
         -T memcheck \
         --overwrite MemoryCheckCommand="$(command -v valgrind)" \
         --overwrite MemoryCheckCommandOptions="$opts"
@@ -193,20 +226,14 @@ mode_windows() {
     wineserver --wait
 }
 
-mode_bench() {
-    if [[ -x $SRC_DIR/bench/run.sh ]]; then
-        "$SRC_DIR/bench/run.sh" "$@"
-    else
-        echo "build.sh: no benchmarks yet (bench/run.sh is missing)"
-    fi
-}
+mode_bench() { "$SRC_DIR/bench/run.sh"; }
 
 usage() { sed -n '2,/^set -euo/p' "${BASH_SOURCE[0]}" | sed '$d; s/^# \{0,1\}//'; }
 
 (($#)) || set -- build
 for mode in "$@"; do
     case $mode in
-    build | example | test | sanitize | valgrind | fuzz | m32 | windows | bench) "mode_$mode" ;;
+    build | example | test | clang | sanitize | valgrind | fuzz | m32 | windows | bench) "mode_$mode" ;;
     -h | --help | help) usage ;;
     *) usage >&2; die "unknown mode: $mode" ;;
     esac

@@ -28,7 +28,7 @@ if ! dpkg-query -W -f='${Status}' libbenchmark-dev 2>/dev/null | grep -q 'instal
 fi
 
 cmake -S . -B "$dir" -DCMAKE_BUILD_TYPE=Release -DROWPIPE_BUILD_BENCH=ON \
-    -DROWPIPE_BUILD_TESTS=OFF -DROWPIPE_BUILD_TOOLS=OFF >/dev/null
+    -DROWPIPE_BUILD_TESTS=OFF -DROWPIPE_BUILD_TOOLS=ON >/dev/null
 cmake --build "$dir" -j "$jobs" >/dev/null
 bin=$dir/bin
 
@@ -117,6 +117,40 @@ for k in 2:avx2 1:portable 0:scalar; do
         note "  ${k#*:} kernel speed / wc -l speed (one run)" "$(ratio "$wc_us" "$t")"
     fi
 done
+
+# The rowpipe command on the same file: `check --vusers 1` counts the file
+# once, as `run --vusers 1` does, so both are near one count of it.
+echo "== rowpipe check and run ($rows_bytes bytes)"
+mkdir -p "$work/script"
+printf '[General]\nParameterFile=params.ini\n' >"$work/script/script.ini"
+printf '[parameter:Row]\nType=Unique\nDataFile=../rows.csv\n' >"$work/script/params.ini"
+printf '[Iterations]\nNumOfIterations=1\n' >"$work/script/config.ini"
+# A file changed within the last 3 seconds is counted again at its next use.
+sleep 3
+: >"$work/cmd_wc.txt"
+: >"$work/cmd_run.txt"
+: >"$work/cmd_check.txt"
+# elapsed_us FILE COMMAND...: appends the command's wall time.
+elapsed_us() {
+    local out=$1
+    shift
+    local t0 t1
+    t0=$(date +%s%N)
+    "$@" >/dev/null
+    t1=$(date +%s%N)
+    echo $(((t1 - t0) / 1000)) >>"$out"
+}
+for ((r = 0; r < reps; r++)); do
+    elapsed_us "$work/cmd_wc.txt" wc -l "$work/rows.csv"
+    elapsed_us "$work/cmd_run.txt" "$bin/rowpipe" run "$work/script/script.ini" "$work/script/config.ini" --vusers 1
+    elapsed_us "$work/cmd_check.txt" "$bin/rowpipe" check "$work/script/script.ini" "$work/script/config.ini" --vusers 1
+done
+cmd_wc=$(median "$work/cmd_wc.txt")
+cmd_run=$(median "$work/cmd_run.txt")
+cmd_check=$(median "$work/cmd_check.txt")
+echo "wc -l: ${cmd_wc} us, run --vusers 1: ${cmd_run} us, check --vusers 1: ${cmd_check} us (medians of $reps)"
+line "rowpipe check --vusers 1 / rowpipe run --vusers 1" "$(ratio "$cmd_check" "$cmd_run")" "<=" 1.2
+line "rowpipe run --vusers 1 / wc -l" "$(ratio "$cmd_run" "$cmd_wc")" "<=" 1.1
 count_vs_wc cr
 note "row counting speed / wc -l speed, lone-CR line ends" "$(ratio "$wc_us" "$count_us")"
 rm -f "$work/rows.csv"

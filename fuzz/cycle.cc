@@ -40,13 +40,11 @@ bool request_code(int code) {
                          IS_PIPE_OUT_OF_ROWS});
 }
 
-// The room an index request may fill: per parameter 6 characters, the name
-// (under 100 bytes) and two numbers of up to 11 characters, and the
-// terminator. Every parameter section starts with '[', which bounds their
-// number.
+// The room an index request may fill. Every parameter section starts with
+// '[', which bounds their number.
 std::size_t output_room(std::string_view parameters) {
     const auto sections = static_cast<std::size_t>(std::count(parameters.begin(), parameters.end(), '['));
-    return sections * (6 + (IS_PIPE_PARAM_NAME_SIZE - 1) + 2 * 11) + 1;
+    return IS_PIPE_OUTPUT_SIZE(sections);
 }
 
 // Output is empty or a run of fragments, each starting ` "-`.

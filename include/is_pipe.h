@@ -81,6 +81,16 @@ extern "C" {
 /* Room for a parameter name with terminator (IS_PIPE_Get_Unique_Param_Iteration_Num). */
 #define IS_PIPE_PARAM_NAME_SIZE 100
 
+/* Room for one range fragment at most: ` "-`, a name of up to
+ * IS_PIPE_PARAM_NAME_SIZE - 1 bytes, `" `, and two row numbers of up to 11
+ * characters joined by `-`. */
+#define IS_PIPE_FRAGMENT_MAX (6 + (IS_PIPE_PARAM_NAME_SIZE - 1) + 2 * 11)
+
+/* Room for the output of an index request for a script with n unique
+ * parameters: every fragment at its largest and the terminator. Pass n as a
+ * size_t, so that the product cannot overflow. */
+#define IS_PIPE_OUTPUT_SIZE(n) ((n)*IS_PIPE_FRAGMENT_MAX + 1)
+
 /* Opens the library: starts the script service with service_arg, opens the
  * row cursor table, the test-information cache and the vuser-count table,
  * and adds the message catalog dat/is_m from the parent of the library's

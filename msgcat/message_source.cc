@@ -57,17 +57,34 @@ bool continues(std::string_view line) {
     return backslashes % 2 == 1;
 }
 
+constexpr bool is_octal(char c) { return c >= '0' && c <= '7'; }
+
+struct decoded {
+    bool closed = false;      // an unescaped quote character ended the text
+    bool bad_escape = false;  // an octal escape gave a byte that is not ASCII
+};
+
 // Decodes the escapes of raw up to the end, or up to an unescaped quote when
-// quote is given; answers whether that quote was found.
-bool decode(std::string_view raw, std::optional<char> quote, std::string &out) {
+// quote is given.
+decoded decode(std::string_view raw, std::optional<char> quote, std::string &out) {
+    decoded result;
     for (size_t i = 0; i < raw.size(); ++i) {
         const char c = raw[i];
-        if (quote && c == *quote) return true;
+        if (quote && c == *quote) {
+            result.closed = true;
+            return result;
+        }
         if (c != '\\' || i + 1 == raw.size()) {
             out += c;
             continue;
         }
         const char e = raw[++i];
+        // gencat looks for the quote character before any other escape: with
+        // "$quote 1", "\1" is the digit, not the byte 1.
+        if (quote && e == *quote) {
+            out += e;
+            continue;
+        }
         switch (e) {
             case 'n':
                 out += '\n';
@@ -88,34 +105,26 @@ bool decode(std::string_view raw, std::optional<char> quote, std::string &out) {
                 out += '\f';
                 break;
             default:
-                if (e >= '0' && e <= '7') {
-                    int value = 0;
-                    size_t digits = 0;
-                    for (; digits < 3 && i < raw.size() && raw[i] >= '0' && raw[i] <= '7'; ++digits, ++i)
-                        value = value * 8 + (raw[i] - '0');
-                    --i;
-                    out += static_cast<char>(value & 0xff);
+                if (is_octal(e)) {
+                    // As gencat reads them: digits for as long as the value still
+                    // fits a byte, however many, so "\00100" is '@' and "\400" is
+                    // a blank followed by '0'.
+                    int value = e - '0';
+                    while (value <= 0377 / 8 && i + 1 < raw.size() && is_octal(raw[i + 1]))
+                        value = value * 8 + (raw[++i] - '0');
+                    // gencat takes the byte as a character of the build's locale,
+                    // and a lone byte past ASCII is none in C or UTF-8: it reports
+                    // the escape and leaves it out.
+                    if (value > 0x7f)
+                        result.bad_escape = true;
+                    else
+                        out += static_cast<char>(value);
                 } else {
                     out += e;
                 }
         }
     }
-    return false;
-}
-
-// Decodes a message text; answers false for a quote that never closes, in
-// which case the opening quote stays an ordinary character, as with gencat.
-bool decode_text(std::string_view raw, std::optional<char> quote, std::string &text) {
-    if (quote && !raw.empty() && raw.front() == *quote) {
-        if (decode(raw.substr(1), quote, text)) return true;
-        text.clear();
-        decode(raw, std::nullopt, text);
-        return false;
-    }
-    // As with gencat, an unescaped quote character ends even a text that did
-    // not open with one.
-    decode(raw, quote, text);
-    return true;
+    return result;
 }
 
 class source_parser {
@@ -184,9 +193,15 @@ private:
         if (!rest.empty() && !is_blank(rest.front())) return error(number, "a blank must follow the message number");
         if (!rest.empty()) rest.remove_prefix(1);
 
-        const std::string_view raw = rest;
+        // A text that opens with the quote character loses it, and ends at the
+        // next one; one that never closes runs to the line's end, as with
+        // gencat, which reports it all the same.
+        const bool quoted = quote_ && !rest.empty() && rest.front() == *quote_;
+        if (quoted) rest.remove_prefix(1);
         std::string text;
-        if (!decode_text(raw, quote_, text)) error(number, "the quoted text does not end");
+        const decoded found = decode(rest, quote_, text);
+        if (quoted && !found.closed) error(number, "the quoted text does not end");
+        if (found.bad_escape) error(number, "an octal escape above \\177 gives no character");
         if (!messages_.emplace(std::pair{set_, *id}, std::move(text)).second)
             error(number, "message " + std::to_string(*id) + " of set " + std::to_string(set_) + " is given again");
     }

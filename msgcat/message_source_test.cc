@@ -34,6 +34,23 @@ TEST(MessageSource, ParsesMessagesDirectivesAndEscapes) {
          "$quote \"\n1 \"in \\\" quotes\" dropped\n3 bare\n5 a\"b\"c\n6 x\\\"y\n$quote\n4 \"kept\"",
          {{1, 1, "in \" quotes"}, {1, 3, "bare"}, {1, 4, "\"kept\""}, {1, 5, "a"}, {1, 6, "x\"y"}}},
         {"percent signs are plain text here", "1 %d %s %%", {{1, 1, "%d %s %%"}}},
+        // Octal digits are read while the value still fits a byte, however many.
+        {"octal runs",
+         "1 \\00100\n2 \\0010\n3 \\1011\n4 \\400\n5 \\777\n6 \\0000000101\n7 \\37b",
+         {{1, 1, "@"},
+          {1, 2, "\b"},
+          {1, 3, "A1"},
+          {1, 4, " 0"},
+          {1, 5, "?7"},
+          {1, 6, "A"},
+          {1, 7,
+           "\x1f"
+           "b"}}},
+        // An escaped quote character is the character, also when it is a digit
+        // or a letter of another escape; inside an octal run it is a digit.
+        {"escaped quote character first",
+         "$quote 1\n1 a\\1b\n2 1x\\1y1 dropped\n3 \\0011\n$quote n\n4 a\\nb",
+         {{1, 1, "a1b"}, {1, 2, "x1y"}, {1, 3, "\t"}, {1, 4, "anb"}}},
     };
     for (const auto &c : cases) {
         const auto parsed = parse_catalog_source(c.source);
@@ -65,11 +82,23 @@ TEST(MessageSource, ReportsAndSkipsBadLines) {
     }
 }
 
-TEST(MessageSource, UnclosedQuoteIsReportedAndKeptAsText) {
-    const auto parsed = parse_catalog_source("$quote \"\n1 \"open text\n2 next");
-    EXPECT_EQ(parsed.messages, (std::vector<source_message>{{1, 1, "\"open text"}, {1, 2, "next"}}));
+// As gencat (which reports the line too): the opening quote is dropped and the
+// text runs to the line's end, an escaped quote included.
+TEST(MessageSource, UnclosedQuoteIsReportedAndRunsToTheLineEnd) {
+    const auto parsed = parse_catalog_source("$quote \"\n1 \"open \\\" text\n2 next");
+    EXPECT_EQ(parsed.messages, (std::vector<source_message>{{1, 1, "open \" text"}, {1, 2, "next"}}));
     ASSERT_EQ(parsed.errors.size(), 1u);
     EXPECT_EQ(parsed.errors[0].line, 2u);
+}
+
+// gencat takes an escaped byte as a character of the locale, and a lone byte
+// above \177 is none in C or UTF-8: the line is reported and the escape left
+// out.
+TEST(MessageSource, OctalEscapeAboveAsciiIsReportedAndLeftOut) {
+    const auto parsed = parse_catalog_source("1 a\\200b\\377c\n2 \\177");
+    EXPECT_EQ(parsed.messages, (std::vector<source_message>{{1, 1, "abc"}, {1, 2, "\x7f"}}));
+    ASSERT_EQ(parsed.errors.size(), 1u);
+    EXPECT_EQ(parsed.errors[0].line, 1u);
 }
 
 TEST(MessageSource, RepeatedNumberKeepsTheFirstText) {

@@ -45,6 +45,9 @@ int main(void) {
     int iterations = 7, row_count = 7;
     char name[IS_PIPE_PARAM_NAME_SIZE] = "untouched";
 
+    /* The output room of a script with two unique parameters of the longest names. */
+    expect_int("output size", (int)IS_PIPE_OUTPUT_SIZE((size_t)2), 2 * (6 + 99 + 2 * 11) + 1);
+
     /* Closed. */
     expect_int("close while closed", close_library(), IS_PIPE_NOT_OPEN);
     expect_int("error text without buffer", error_string(IS_PIPE_OK, NULL), IS_PIPE_BAD_ARGUMENT);

@@ -1,46 +1,44 @@
-// rowpipe check: does the script's unique data last for a run?
+// rowpipe check: will the script's data fail a run, and why?
 //
-// The run is served twice, planned the same way: once without the row limit,
-// which shows the blocks every vuser is planned to take, and once with it,
-// which shows what the data files can give. Where the two differ, a block
-// was clipped or refused: the data runs short.
+// Everything is learned in one opening of the library, so that each data
+// file is counted once: what the script service made of the files (its
+// describe call), the library's two queries, and a dry run of the vusers
+// without the row limit, which shows the blocks every vuser is planned to
+// take. The same blocks are then taken through the row limit's rule: where
+// the two differ, the data runs short.
 #include <iostream>
 
 #include "commands.h"
-#include "module.h"
+#include "environment.h"
+#include "findings.h"
+#include "planning.h"
+#include "progress.h"
 #include "report.h"
 #include "result_codes.h"
-#include "shortage.h"
 
 namespace rowpipe_cli {
 namespace {
 
-struct Failure {
-    int vuser = 0;
-    int code = 0;
-    std::string message;
-};
-
-// Serves plan in a session of its own. Returns the vusers' results, or
-// nothing with error set when the library did not open.
-std::optional<std::vector<VuserResult>> serve_all(const Library &library, const Plan &plan, std::string &error) {
-    std::string note;
-    Session session(library, error, note, plan.limit_to_rows);
-    if (!session.is_open()) return std::nullopt;
-    // A fresh session plans per iteration: the switch made by the query of
-    // the check itself is gone, and comes back only when the plan asks.
-    session.prepare(plan);
-    std::vector<VuserResult> results;
-    results.reserve(static_cast<std::size_t>(plan.vusers));
-    session.serve(plan, [&](VuserResult &&r) { results.push_back(std::move(r)); });
-    return results;
-}
-
 struct Facts {
-    bool unique = false;
+    std::optional<bool> unique;  // nothing: the script's parameters could not be read
+    std::string unknown_why;
     std::optional<IterationAnswer> answer;
-    std::optional<Failure> failure;
-    ShortageFinder finder;
+    std::optional<IterationLimit> limit;
+    DryRun dry;
+    std::vector<Finding> findings;
+    bool strict = false;
+
+    bool any(Finding::Severity severity) const {
+        for (const Finding &f : findings)
+            if (f.severity == severity) return true;
+        return false;
+    }
+    bool lasts() const { return !dry.failed_vuser && !any(Finding::Severity::short_data); }
+    int status() const {
+        if (dry.failed_vuser) return exit_library_failure;
+        if (!lasts() || (strict && any(Finding::Severity::warning))) return exit_data_short;
+        return exit_ok;
+    }
 };
 
 Json shortage_json(const Shortage &s) {
@@ -51,105 +49,160 @@ Json shortage_json(const Shortage &s) {
             {"got", s.got ? to_json(*s.got) : Json(nullptr)}};
 }
 
+Json limit_json(const IterationLimit &l) {
+    return {{"parameter", l.parameter},
+            {"row_count", l.row_count},
+            {"divided_by", l.by_fixed_allocation ? "RowsPerVuser" : "vusers"},
+            {"divisor", l.divisor},
+            {"share", l.share},
+            {"rows_per_iteration", l.rows_per_iteration},
+            {"rows_in_instance", l.rows_in_instance ? to_json(*l.rows_in_instance) : Json(nullptr)}};
+}
+
 void print_json(const Plan &plan, const Facts &f) {
     Json shortages = Json::array();
-    for (const Shortage &s : f.finder.shortages()) shortages.push_back(shortage_json(s));
+    for (const Shortage &s : f.dry.finder.shortages()) shortages.push_back(shortage_json(s));
     Json hidden = Json::array();
-    for (const Hidden &h : f.finder.hidden())
+    for (const Hidden &h : f.dry.finder.hidden())
         hidden.push_back({{"parameter", h.parameter}, {"from_vuser", h.from_vuser}});
+    Json findings = Json::array();
+    for (const Finding &finding : f.findings) findings.push_back(to_json(finding));
     Json failure = nullptr;
-    if (f.failure)
-        failure = {{"vuser", f.failure->vuser},
-                   {"code", f.failure->code},
-                   {"result", code_name(f.failure->code)},
-                   {"message", f.failure->message}};
-    std::optional<int> first = f.finder.first_vuser();
+    if (f.dry.failed_vuser)
+        failure = {{"vuser", *f.dry.failed_vuser},
+                   {"code", f.dry.failed_code},
+                   {"result", code_name(f.dry.failed_code)},
+                   {"message", f.dry.failed_message}};
+    std::optional<int> first = f.dry.finder.first_vuser();
     Json report = {{"vusers", plan.vusers},
-                   {"unique", f.unique},
+                   {"unique", f.unique ? Json(*f.unique) : Json(nullptr)},
                    {"iteration_query", f.answer ? to_json(*f.answer) : Json(nullptr)},
-                   {"lasts", !f.failure && f.finder.lasts()},
+                   {"iteration_limit", f.limit ? limit_json(*f.limit) : Json(nullptr)},
+                   {"lasts", f.lasts()},
                    {"first_vuser_affected", first ? Json(*first) : Json(nullptr)},
                    {"short", shortages},
                    {"hidden", hidden},
+                   {"findings", findings},
+                   {"strict", f.strict},
+                   {"exit_status", f.status()},
                    {"failure", failure}};
     std::cout << to_text(report, 2) << '\n';
 }
 
+std::string limit_text(const IterationLimit &l) {
+    std::string text = "limited by " + l.parameter + ": " + std::to_string(l.row_count) + " rows / " +
+                       std::to_string(l.divisor) + (l.by_fixed_allocation ? " (RowsPerVuser)" : " vusers") + " = " +
+                       count_of(l.share, "row") + " per vuser, " + count_of(l.rows_per_iteration, "row") +
+                       " per iteration";
+    if (l.rows_in_instance) text += " (RowsInInstance=" + l.rows_in_instance->value + ")";
+    return text;
+}
+
 void print_text(const Plan &plan, const Facts &f, const Library &library) {
-    std::cout << "unique parameters: " << (f.unique ? "yes" : "no") << '\n';
-    if (f.answer)
+    std::cout << "unique parameters: ";
+    if (f.unique)
+        std::cout << (*f.unique ? "yes" : "no") << '\n';
+    else
+        std::cout << "unknown: " << f.unknown_why << '\n';
+    if (f.answer) {
         std::cout << "unique iteration number for " << count_of(plan.vusers, "vuser") << ": "
                   << describe(*f.answer, library) << '\n';
+        if (f.limit && f.answer->code == IS_PIPE_OK) std::cout << "  " << limit_text(*f.limit) << '\n';
+    }
     std::cout << "dry run of " << count_of(plan.vusers, "vuser") << ": ";
-    if (f.failure) {
-        std::cout << "failed at vuser " << f.failure->vuser << ": " << code_name(f.failure->code) << ": "
-                  << f.failure->message << '\n';
-        return;
+    if (!f.unique) {
+        std::cout << "not run: the script's parameters cannot be read\n";
+    } else if (f.dry.failed_vuser) {
+        std::cout << "failed at vuser " << *f.dry.failed_vuser << ": " << code_name(f.dry.failed_code) << ": "
+                  << f.dry.failed_message << '\n';
+    } else if (f.dry.finder.lasts()) {
+        std::cout << (f.lasts() ? "data lasts\n" : "every block within the data\n");
+    } else {
+        std::cout << "data runs short\n";
+        for (const Shortage &s : f.dry.finder.shortages()) {
+            std::cout << "  " << s.parameter << ": ";
+            if (s.how == Shortage::How::clipped)
+                std::cout << "clipped at vuser " << s.first_vuser << " (got " << s.got->first << "-" << s.got->last
+                          << " of " << s.wanted.first << "-" << s.wanted.last << ")\n";
+            else
+                std::cout << "refused at vuser " << s.first_vuser << " (wanted " << s.wanted.first << "-"
+                          << s.wanted.last << ")\n";
+        }
+        for (const Hidden &h : f.dry.finder.hidden())
+            std::cout << "  " << h.parameter << ": not seen from vuser " << h.from_vuser
+                      << " (dropped with a later parameter's refusal)\n";
+        std::cout << "first vuser affected: " << *f.dry.finder.first_vuser() << '\n';
     }
-    if (f.finder.lasts()) {
-        std::cout << "data lasts\n";
-        return;
-    }
-    std::cout << "data runs short\n";
-    for (const Shortage &s : f.finder.shortages()) {
-        std::cout << "  " << s.parameter << ": ";
-        if (s.how == Shortage::How::clipped)
-            std::cout << "clipped at vuser " << s.first_vuser << " (got " << s.got->first << "-" << s.got->last
-                      << " of " << s.wanted.first << "-" << s.wanted.last << ")\n";
-        else
-            std::cout << "refused at vuser " << s.first_vuser << " (wanted " << s.wanted.first << "-" << s.wanted.last
-                      << ")\n";
-    }
-    for (const Hidden &h : f.finder.hidden())
-        std::cout << "  " << h.parameter << ": not seen from vuser " << h.from_vuser
-                  << " (dropped with a later parameter's refusal)\n";
-    std::cout << "first vuser affected: " << *f.finder.first_vuser() << '\n';
+    if (f.findings.empty()) return;
+    std::cout << "findings:\n";
+    for (const Finding &finding : f.findings) std::cout << "  " << describe(finding) << '\n';
 }
 
 }  // namespace
 
-int check_command(const Library &library, const Plan &plan, bool json) {
-    // A dry run never touches shared cursors: they belong to the real run.
-    unset_environment_variable("ROWPIPE_CURSOR_STORE");
-    Facts facts;
-    std::string error;
-    {
-        std::string note;
-        Session session(library, error, note, plan.limit_to_rows);
-        if (!session.is_open()) {
-            print_error(error);
-            return exit_library_failure;
-        }
-        if (!note.empty()) print_error(note);
-        facts.unique = library.api().is_unique_param(plan.script.c_str(), plan.config.c_str()) == 1;
-        facts.answer = session.ask_iterations(plan.script, plan.config, plan.vusers, plan.duration);
-    }
+int check_command(const Library &library, const Plan &plan, bool json, bool strict) {
+    // The dry run takes rows; a cursor store shared with real runs must
+    // never see it. The library reads the variable when it opens.
+    remove_environment_value(kCursorStoreVariable);
 
-    Plan planned = plan;
-    planned.limit_to_rows = false;
-    Plan limited = plan;
-    limited.limit_to_rows = true;
-    auto wanted = serve_all(library, planned, error);
-    auto got = wanted ? serve_all(library, limited, error) : std::nullopt;
-    if (!wanted || !got) {
+    Facts facts;
+    facts.strict = strict;
+    std::string error, note;
+    std::optional<ScriptService> service = ScriptService::find(library, error);
+    if (!service) {
         print_error(error);
         return exit_library_failure;
     }
-    for (std::size_t i = 0; i < wanted->size() && !facts.failure; ++i) {
-        const VuserResult &w = (*wanted)[i];
-        const VuserResult &g = (*got)[i];
-        if (!request_served(w.code)) {
-            facts.failure = Failure{w.vuser, w.code, w.message};
-        } else if (!facts.finder.add(w.vuser, w.fragments, g.code, g.fragments)) {
-            facts.failure = Failure{g.vuser, g.code, g.message.empty() ? "ranges do not match the plan" : g.message};
-        }
+    Session session(library, error, note, false);
+    if (!session.is_open()) {
+        print_error(error);
+        return exit_library_failure;
     }
+    if (!note.empty()) print_error(note);
+    std::optional<Session::Learned> learned = session.learn(*service, plan, error);
+    if (!learned) {
+        print_error(error);
+        return exit_library_failure;
+    }
+    const ScriptFacts &script = learned->facts;
+    if (!script.script.readable)
+        facts.unknown_why =
+            "the script file " + script.script.path + " could not be read (" + script.script.reason + ")";
+    else if (script.parameter.named && !script.parameter.readable)
+        facts.unknown_why =
+            "the parameter file " + script.parameter.path + " could not be read (" + script.parameter.reason + ")";
+    else
+        facts.unique = learned->unique;
+
+    facts.answer = session.ask_iterations(plan.script, plan.config, plan.vusers, plan.duration);
+    facts.limit = iteration_limit(script, plan, plan.vusers, *service);
+    // The query switched the opening to per-vuser-count planning; the dry run
+    // is planned as `rowpipe run` plans it, which asks for that only with
+    // --share-among.
+    library.api().reset_scheduler_type();
+    library.api().reset(0);
+
+    const RunPlan run = plan_run(script, plan, *service);
+    facts.findings = file_findings(script, run, plan);
+
+    DryRunExaminer examiner(script, run, facts.findings);
+    session.prepare(plan);
+    // Without the script's parameters every request would fail; the findings
+    // already say why.
+    if (facts.unique) {
+        Progress progress("check: dry run", plan.vusers, !json);
+        session.serve(plan, [&](VuserResult &&r) {
+            progress.update(r.vuser);
+            examiner.add(r);
+        });
+    }
+    facts.dry = examiner.finish();
+
     if (json)
         print_json(plan, facts);
     else
         print_text(plan, facts, library);
-    if (facts.failure) return exit_library_failure;
-    return facts.finder.lasts() ? exit_ok : exit_data_short;
+    return facts.status();
 }
 
 int explain_command(const Library &library, int code, bool json) {

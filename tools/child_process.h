@@ -14,8 +14,13 @@ struct ChildResult {
     std::string err;
 };
 
+struct ChildOptions {
+    std::vector<std::string> environment;  // NAME=VALUE set for the child
+    bool error_to_terminal = false;        // standard error a pseudo-terminal, read into err
+};
+
 // Runs argv[0] with the arguments argv, without a shell and with no input.
-ChildResult run_child(const std::vector<std::string> &argv);
+ChildResult run_child(const std::vector<std::string> &argv, const ChildOptions &options = {});
 
 }  // namespace rowpipe_cli
 

@@ -56,6 +56,10 @@ std::optional<Library> Library::load(const std::filesystem::path &path, std::str
 
 std::optional<std::filesystem::path> Library::default_path() { return installed_library(); }
 
+void *Library::dependency_symbol(const char *dependency, const char *name) const {
+    return module_dependency_symbol(handle_.get(), dependency, name);
+}
+
 std::string Library::error_text(int code) const {
     std::vector<char> text(IS_PIPE_ERROR_TEXT_SIZE, '\0');
     if (exports_.get_error_string(code, text.data()) != IS_PIPE_OK) return {};

@@ -49,6 +49,9 @@ public:
     // The library's message text for code.
     std::string error_text(int code) const;
 
+    // An export of a service library that this library loaded (module.h).
+    void *dependency_symbol(const char *dependency, const char *name) const;
+
 private:
     struct Closer {
         void operator()(void *handle) const;

@@ -1,10 +1,11 @@
 // rowpipe: try the rowpipe library from the command line, as a load-test
 // controller would drive it.
 #include <CLI/CLI.hpp>
-#include <charconv>
 #include <climits>
+#include <cstring>
 #include <iostream>
 
+#include "arguments.h"
 #include "commands.h"
 #include "module.h"
 #include "report.h"
@@ -21,29 +22,39 @@ using namespace rowpipe_cli;
 struct Arguments {
     Plan plan;
     bool json = false;
+    bool strict = false;
     std::string library;
     std::string code;
 };
+
+const char *const kSubcommands[] = {"run", "check", "plan", "explain"};
+
+// A whole decimal number from min on; CLI11's own reading would take 0x10.
+CLI::Validator count_from(int min) {
+    return CLI::Validator([min](std::string &text) { return check_count(text, min); }, "N");
+}
+
+const CLI::Validator kExisting([](std::string &path) { return check_exists(path); }, "PATH");
 
 void add_library_option(CLI::App *command, Arguments &args) {
     command
         ->add_option("--library", args.library,
                      "the rowpipe library to load (default: " + installed_library_help() + ")")
-        ->check(CLI::ExistingFile);
+        ->check(kExisting);
 }
 
 void add_plan_options(CLI::App *command, Arguments &args) {
     Plan &p = args.plan;
-    command->add_option("script", p.script, "the script file")->required()->check(CLI::ExistingFile);
-    command->add_option("config", p.config, "the run's config file")->required()->check(CLI::ExistingFile);
+    command->add_option("script", p.script, "the script file")->required()->check(kExisting);
+    command->add_option("config", p.config, "the run's config file")->required()->check(kExisting);
     command->add_option("--scope", p.scope, "scope of the row cursors (default: empty)");
     command->add_option("--duration", p.duration, "how long each vuser runs, in the pacing's unit (default: none)")
-        ->check(CLI::Range(1, INT_MAX));
+        ->check(count_from(1));
     auto optional = [&](const char *name, std::optional<int> &slot, const char *help) {
         command
             ->add_option_function<int>(
                 name, [&slot](const int &value) { slot = value; }, help)
-            ->check(CLI::Range(1, INT_MAX));
+            ->check(count_from(1));
     };
     optional("--gos", p.gos, "divide each data file among N vusers where no iteration count applies");
     optional("--iterations", p.iterations, "iterations of each vuser, replacing the configured count");
@@ -57,11 +68,16 @@ void add_plan_options(CLI::App *command, Arguments &args) {
 
 std::optional<int> read_code(const std::string &text) {
     if (std::optional<int> named = code_of_name(text)) return named;
-    int value = 0;
-    const char *end = text.data() + text.size();
-    auto [ptr, ec] = std::from_chars(text.data(), end, value);
-    if (text.empty() || ec != std::errc() || ptr != end) return std::nullopt;
-    return value;
+    std::string why;
+    return parse_decimal(text, why);
+}
+
+// CLI11 would call an unknown word "a subcommand is required".
+bool names_unknown_command(int argc, char **argv) {
+    if (argc < 2 || argv[1][0] == '-') return false;
+    for (const char *name : kSubcommands)
+        if (std::strcmp(argv[1], name) == 0) return false;
+    return true;
 }
 
 }  // namespace
@@ -74,14 +90,16 @@ int main(int argc, char **argv) {
     Arguments args;
     CLI::App *run = app.add_subcommand("run", "start vusers one after another and show each one's rows");
     add_plan_options(run, args);
-    run->add_option("--vusers", args.plan.vusers, "how many vusers to start (default: 1)")
-        ->check(CLI::Range(1, INT_MAX));
+    run->add_option("--vusers", args.plan.vusers, "how many vusers to start (default: 1)")->check(count_from(1));
 
     CLI::App *check = app.add_subcommand("check", "tell whether the script's unique data lasts for a run");
     add_plan_options(check, args);
-    check->add_option("--vusers", args.plan.vusers, "how many vusers the run starts")
-        ->required()
-        ->check(CLI::Range(1, INT_MAX));
+    check->add_option("--vusers", args.plan.vusers, "how many vusers the run starts")->required()->check(count_from(1));
+    check->add_flag("--strict", args.strict, "warnings fail the check too (exit status 3)");
+
+    CLI::App *plan = app.add_subcommand("plan", "show how every unique parameter is planned, and from which settings");
+    add_plan_options(plan, args);
+    plan->add_option("--vusers", args.plan.vusers, "how many vusers the run starts (default: 1)")->check(count_from(1));
 
     CLI::App *explain = app.add_subcommand("explain", "show the message text of a result code");
     explain->add_option("code", args.code, "a result code: a number such as 4005, or a name such as IS_PIPE_OK")
@@ -89,6 +107,11 @@ int main(int argc, char **argv) {
     explain->add_flag("--json", args.json, "machine-readable output");
     add_library_option(explain, args);
 
+    if (names_unknown_command(argc, argv)) {
+        print_error(std::string("unknown command: ") + argv[1] +
+                    " (the commands are run, check, plan and explain; rowpipe --help tells more)");
+        return exit_usage;
+    }
     try {
         app.parse(argc, argv);
     } catch (const CLI::Success &e) {
@@ -102,7 +125,7 @@ int main(int argc, char **argv) {
     if (explain->parsed()) {
         code = read_code(args.code);
         if (!code) {
-            print_error("not a result code: " + args.code + " (a number, or a name such as IS_PIPE_OK)");
+            print_error("not a result code: " + args.code + " (a decimal number, or a name such as IS_PIPE_OK)");
             return exit_usage;
         }
     }
@@ -130,7 +153,8 @@ int main(int argc, char **argv) {
 
     try {
         if (run->parsed()) return run_command(*library, args.plan, args.json);
-        if (check->parsed()) return check_command(*library, args.plan, args.json);
+        if (check->parsed()) return check_command(*library, args.plan, args.json, args.strict);
+        if (plan->parsed()) return plan_command(*library, args.plan, args.json);
         return explain_command(*library, *code, args.json);
     } catch (const std::exception &e) {
         // Only memory or output failures get here; the library throws nothing.

@@ -18,14 +18,15 @@ void *module_symbol(void *handle, const char *name);
 
 void module_close(void *handle);
 
+// The address of name exported by dependency (a library that the library
+// behind handle loaded, such as "scriptsvc"), as that library sees it: the
+// very instance it uses. Nothing when it is not found.
+void *module_dependency_symbol(void *handle, const char *dependency, const char *name);
+
 // Where an installation keeps the library, seen from the running program:
 // ../lib/librowpipe.so from the program's folder on POSIX systems. Nothing
 // when the system cannot say where the program lies.
 std::optional<std::filesystem::path> installed_library();
-
-// Removes the environment variable name from this process, so that a library
-// loaded afterwards does not see it.
-void unset_environment_variable(const char *name);
 
 // How the help names that place.
 std::string installed_library_help();

@@ -254,6 +254,12 @@ TEST(RowpipeUsage, BadUsageAndMissingFilesExitWithTwoAndAMessage) {
         {"run", script, example + "/no-such-config.ini"},
         {"run", script, config, "--vusers", "0"},
         {"run", script, config, "--vusers", "many"},
+        {"run", script, config, "--vusers", "0x10"},
+        {"run", script, config, "--vusers", "0b11"},
+        {"run", script, config, "--vusers", "1e3"},
+        {"check", script, config, "--vusers", "3x"},
+        {"plan", script, config, "--iterations", "+3"},
+        {"explain", "0x0FA0"},
         {"run", script, config, "--vusers", "99999999999"},
         {"run", script, config, "--duration", "0"},
         {"run", script, config, "--reset-after", "-1"},
@@ -305,6 +311,474 @@ TEST(RowpipeLibraryOption, AFileThatIsNotTheLibraryIsRefusedClearly) {
         EXPECT_TRUE(r.out.empty()) << r.out;
     }
     std::filesystem::remove(text_file);
+}
+
+TEST(RowpipeUsage, MessagesSayWhatIsWrong) {
+    const std::filesystem::path dir =
+        std::filesystem::temp_directory_path() / ("rowpipe_usage_" + std::to_string(getpid()));
+    std::filesystem::create_directories(dir);
+    std::filesystem::create_symlink(dir / "b.ini", dir / "a.ini");
+    std::filesystem::create_symlink(dir / "a.ini", dir / "b.ini");
+    struct Case {
+        std::vector<std::string> args;
+        std::string says;
+    };
+    const std::string loop = std::make_error_code(std::errc::too_many_symbolic_link_levels).message();
+    const Case cases[] = {
+        {{"run", script, config, "--vusers", "3x"}, "3x is not a number"},
+        {{"run", script, config, "--vusers", "0x10"}, "0x10 is not a number"},
+        {{"run", script, config, "--vusers", "0"}, "0 is out of range"},
+        {{"frob"}, "unknown command: frob"},
+        {{"run", script, (dir / "a.ini").string()}, (dir / "a.ini").string() + ": " + loop},
+        {{"run", script, (dir / "none.ini").string()}, (dir / "none.ini").string() + ": does not exist"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.says);
+        ChildResult r = rowpipe(c.args);
+        EXPECT_EQ(r.status, 2) << r.err;
+        EXPECT_TRUE(contains(r.err, c.says)) << r.err;
+    }
+    std::filesystem::remove_all(dir);
+}
+
+// A script of our own in a temporary folder: script.ini names params.ini;
+// config.ini, run_logic.ini and data files as each case writes them.
+struct Fixture {
+    std::filesystem::path dir;
+    explicit Fixture(const std::string &name)
+        : dir(std::filesystem::temp_directory_path() / ("rowpipe_" + name + "_" + std::to_string(getpid()))) {
+        std::filesystem::remove_all(dir);
+        std::filesystem::create_directories(dir);
+        write("script.ini", "[General]\nParameterFile=params.ini\n");
+    }
+    ~Fixture() { std::filesystem::remove_all(dir); }
+    Fixture(const Fixture &) = delete;
+    Fixture &operator=(const Fixture &) = delete;
+    void write(const std::string &name, const std::string &text) const { std::ofstream(dir / name) << text; }
+    // A data file with a header line and count rows.
+    void rows(const std::string &name, int count) const {
+        std::ofstream out(dir / name);
+        out << "value\n";
+        for (int i = 1; i <= count; ++i) out << "row" << i << "\n";
+    }
+    std::string path(const std::string &name) const { return (dir / name).string(); }
+    std::string script() const { return path("script.ini"); }
+    std::string config() const { return path("config.ini"); }
+};
+
+std::vector<json> findings_of(const json &report, const std::string &kind) {
+    std::vector<json> found;
+    for (const json &f : report["findings"])
+        if (f["kind"] == kind) found.push_back(f);
+    return found;
+}
+
+TEST(RowpipeCheck, FindingsNameTheParameterFileAndSetting) {
+    const std::string unique_a = "[parameter:A]\nType=Unique\nDataFile=a.csv\n";
+    const std::string ten = "[Iterations]\nNumOfIterations=10\n";
+    struct Case {
+        const char *what;
+        std::string params;
+        std::string config;
+        std::vector<std::string> options;
+        int vusers;
+        int status;
+        const char *kind;
+        const char *severity;
+        const char *parameter;    // "" for none
+        const char *file;         // the end of the finding's file, "" for none
+        const char *setting_key;  // "" for none
+        const char *other = "";   // overlap: the second parameter
+        std::optional<long long> row = std::nullopt;
+    };
+    const Case cases[] = {
+        {"a typo in the data file",
+         "[parameter:A]\nType=Unique\nDataFile=a_typo.csv\n",
+         ten,
+         {},
+         1,
+         3,
+         "data_file_unreadable",
+         "short",
+         "A",
+         "a_typo.csv",
+         "DataFile"},
+        {"a typo in the type",
+         "[parameter:A]\nType=Uniqe\nDataFile=a.csv\n",
+         ten,
+         {},
+         1,
+         3,
+         "parameter_left_out",
+         "short",
+         "A",
+         "params.ini",
+         "Type"},
+        {"a block of 0",
+         unique_a + "NumOfTotalIterations=0\n",
+         ten,
+         {},
+         1,
+         3,
+         "empty_block",
+         "short",
+         "A",
+         "params.ini",
+         "NumOfTotalIterations"},
+        {"a negative block",
+         unique_a + "NumOfTotalIterations=-5\n",
+         ten,
+         {},
+         1,
+         3,
+         "refused_block",
+         "short",
+         "A",
+         "params.ini",
+         "NumOfTotalIterations"},
+        {"rows past the end", unique_a, ten, {}, 3, 3, "past_end", "short", "A", "a.csv", "DataFile"},
+        {"rows past the end under the limit",
+         unique_a,
+         ten,
+         {"--limit-to-rows"},
+         3,
+         3,
+         "past_end",
+         "short",
+         "A",
+         "a.csv",
+         "DataFile"},
+        {"a missing run-logic file",
+         unique_a,
+         "[General]\nDefaultRunLogic=no_such_logic.ini\n",
+         {},
+         1,
+         3,
+         "settings_unreadable",
+         "short",
+         "",
+         "no_such_logic.ini",
+         "DefaultRunLogic"},
+        {"two parameters on one file",
+         unique_a + "[parameter:B]\nType=Unique\nDataFile=a.csv\nFirstRow=21\n",
+         ten,
+         {},
+         1,
+         3,
+         "overlap",
+         "short",
+         "A",
+         "a.csv",
+         "FirstRow",
+         "B",
+         21},
+        {"no iteration count",
+         unique_a,
+         "[Iterations]\n",
+         {},
+         1,
+         0,
+         "no_iteration_count",
+         "warning",
+         "",
+         "config.ini",
+         "NumOfIterations"},
+        {"no iteration count, strict",
+         unique_a,
+         "[Iterations]\n",
+         {"--strict"},
+         1,
+         3,
+         "no_iteration_count",
+         "warning",
+         "",
+         "config.ini",
+         "NumOfIterations"},
+        {"--iterations not applied",
+         unique_a,
+         "[Iterations]\n",
+         {"--iterations", "3"},
+         1,
+         0,
+         "option_not_applied",
+         "warning",
+         "",
+         "",
+         "--iterations"},
+        {"RowsPerVuser not applied",
+         unique_a + "RowsPerVuser=4\n",
+         "[Iterations]\n",
+         {},
+         1,
+         0,
+         "option_not_applied",
+         "warning",
+         "A",
+         "params.ini",
+         "RowsPerVuser"},
+        {"once in lower case",
+         unique_a + "GenerateNewVal=once\n",
+         ten,
+         {},
+         1,
+         0,
+         "inexact_word",
+         "warning",
+         "A",
+         "params.ini",
+         "GenerateNewVal"},
+        {"a pace word in lower case",
+         unique_a,
+         ten + "IterationPace=iterationminwait\nStartEvery=5\n",
+         {},
+         1,
+         0,
+         "inexact_word",
+         "warning",
+         "",
+         "config.ini",
+         "IterationPace"},
+        {"a count in the wrong section",
+         unique_a,
+         "[General]\nNumOfIterations=10\n",
+         {},
+         1,
+         0,
+         "setting_not_read",
+         "warning",
+         "",
+         "config.ini",
+         "NumOfIterations"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        Fixture f("finding");
+        f.write("params.ini", c.params);
+        f.write("config.ini", c.config);
+        f.rows("a.csv", 25);
+        std::vector<std::string> args{"check", f.script(), f.config(), "--vusers", std::to_string(c.vusers)};
+        args.insert(args.end(), c.options.begin(), c.options.end());
+        ChildResult text = rowpipe(args);
+        EXPECT_EQ(text.status, c.status) << text.out << text.err;
+        EXPECT_TRUE(contains(text.out, std::string(c.severity) + " " + c.kind + ": ")) << text.out;
+
+        args.push_back("--json");
+        ChildResult r = rowpipe(args);
+        EXPECT_EQ(r.status, c.status) << r.err;
+        json report = json::parse(r.out);
+        EXPECT_EQ(report["exit_status"], c.status);
+        std::vector<json> found = findings_of(report, c.kind);
+        ASSERT_EQ(found.size(), 1u) << report["findings"].dump(2);
+        const json &finding = found[0];
+        EXPECT_EQ(finding["severity"], c.severity);
+        EXPECT_EQ(finding["parameter"], *c.parameter ? json(c.parameter) : json(nullptr));
+        if (*c.file)
+            EXPECT_TRUE(finding["file"].get<std::string>().ends_with(c.file)) << finding.dump();
+        else
+            EXPECT_TRUE(finding["file"].is_null()) << finding.dump();
+        ASSERT_TRUE(finding["setting"].is_object()) << finding.dump();
+        EXPECT_EQ(finding["setting"]["key"], c.setting_key);
+        EXPECT_EQ(finding["other_parameter"], *c.other ? json(c.other) : json(nullptr));
+        EXPECT_EQ(finding["row"], c.row ? json(*c.row) : json(nullptr));
+        EXPECT_FALSE(finding["message"].get<std::string>().empty());
+    }
+}
+
+TEST(RowpipeCheck, ParametersThatSplitOneFileDoNotOverlap) {
+    // Payer takes rows 1-20 (RowCount), Payee 21-40; each vuser 10 of each.
+    Fixture f("split");
+    f.write("params.ini",
+            "[parameter:Payer]\nType=Unique\nDataFile=a.csv\nRowCount=20\n"
+            "[parameter:Payee]\nType=Unique\nDataFile=a.csv\nFirstRow=21\n");
+    f.write("config.ini", "[Iterations]\nNumOfIterations=10\n");
+    f.rows("a.csv", 40);
+    ChildResult fits = rowpipe({"check", f.script(), f.config(), "--vusers", "2", "--json"});
+    EXPECT_EQ(fits.status, 0) << fits.out;
+    EXPECT_TRUE(json::parse(fits.out)["findings"].empty()) << fits.out;
+
+    // A third vuser takes Payer's rows 21-30: past its end, into Payee's.
+    ChildResult over = rowpipe({"check", f.script(), f.config(), "--vusers", "3", "--json"});
+    EXPECT_EQ(over.status, 3) << over.out;
+    json report = json::parse(over.out);
+    std::vector<json> overlap = findings_of(report, "overlap");
+    ASSERT_EQ(overlap.size(), 1u) << over.out;
+    EXPECT_EQ(overlap[0]["parameter"], "Payer");
+    EXPECT_EQ(overlap[0]["other_parameter"], "Payee");
+    EXPECT_EQ(overlap[0]["row"], 21);
+    EXPECT_EQ(findings_of(report, "past_end").size(), 2u) << over.out;
+}
+
+TEST(RowpipeCheck, TheConfigFileItselfUnreadable) {
+    Fixture f("config_dir");
+    f.write("params.ini", "[parameter:A]\nType=Unique\nDataFile=a.csv\n");
+    f.rows("a.csv", 5);
+    std::filesystem::create_directory(f.dir / "config.ini");
+    ChildResult r = rowpipe({"check", f.script(), f.config(), "--vusers", "1", "--json"});
+    EXPECT_EQ(r.status, 3) << r.err;
+    std::vector<json> found = findings_of(json::parse(r.out), "settings_unreadable");
+    ASSERT_EQ(found.size(), 1u) << r.out;
+    EXPECT_EQ(found[0]["file"], f.config());
+}
+
+TEST(RowpipeCheck, NamesTheParameterThatLimitsTheIterationNumber) {
+    // Card is limited (200 rows / 11 vusers), while the query names the last
+    // parameter counted; the card takes 2 rows per iteration.
+    ChildResult r = rowpipe({"check", script, config, "--vusers", "11", "--json"});
+    json limit = json::parse(r.out)["iteration_limit"];
+    EXPECT_EQ(limit["parameter"], "Card");
+    EXPECT_EQ(limit["row_count"], card_rows);
+    EXPECT_EQ(limit["share"], card_rows / 11);
+    EXPECT_EQ(limit["rows_per_iteration"], 2);
+    EXPECT_EQ(limit["rows_in_instance"]["key"], "RowsInInstance");
+
+    Fixture f("limit");
+    f.write("params.ini",
+            "[parameter:Small]\nType=Unique\nDataFile=small.csv\n[parameter:Large]\nType=Unique\nDataFile=large.csv\n");
+    f.write("config.ini", "[General]\nDefaultRunLogic=logic.ini\n");
+    f.write("logic.ini", "[RunLogicRunRoot]\nRunLogicNumOfIterations=1\n");
+    f.rows("small.csv", 10);
+    f.rows("large.csv", 300);
+    ChildResult text = rowpipe({"check", f.script(), f.config(), "--vusers", "5"});
+    EXPECT_EQ(text.status, 0) << text.out << text.err;
+    EXPECT_TRUE(contains(text.out, ": 2 (last parameter counted: Large, 300 rows)")) << text.out;
+    EXPECT_TRUE(contains(text.out, "limited by Small: 10 rows / 5 vusers = 2 rows per vuser, 1 row per iteration"))
+        << text.out;
+}
+
+TEST(RowpipeCheck, UnreadableParameterFileIsNotANo) {
+    Fixture f("no_params");
+    f.write("script.ini", "[General]\nParameterFile=missing.ini\n");
+    f.write("config.ini", "[Iterations]\nNumOfIterations=1\n");
+    ChildResult r = rowpipe({"check", f.script(), f.config(), "--vusers", "1"});
+    EXPECT_EQ(r.status, 3) << r.out << r.err;
+    EXPECT_TRUE(contains(r.out, "unique parameters: unknown: the parameter file ")) << r.out;
+    EXPECT_TRUE(contains(r.out, "could not be read")) << r.out;
+    EXPECT_FALSE(contains(r.out, "unique parameters: no")) << r.out;
+}
+
+TEST(RowpipePlan, TellsWhereEveryNumberComesFrom) {
+    ChildResult r = rowpipe({"plan", script, config, "--json"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    json plan = json::parse(r.out);
+    EXPECT_EQ(plan["mode"], "iterations");
+    EXPECT_EQ(plan["iterations"], iterations);
+    EXPECT_EQ(plan["iterations_from"]["key"], "RunLogicNumOfIterations");
+    ASSERT_EQ(plan["parameters"].size(), 3u);  // Account, Card, TransferId
+    json card = plan["parameters"][1];
+    EXPECT_EQ(card["parameter"], "Card");
+    EXPECT_EQ(card["rows"], card_rows);
+    EXPECT_EQ(card["rows_from"], "counted");
+    EXPECT_EQ(card["first_row"], 1);
+    EXPECT_EQ(card["last_row"], card_rows);
+    EXPECT_EQ(card["block"], card_block);
+    EXPECT_EQ(card["block_planned"], card_block);
+    ASSERT_EQ(card["block_from"].size(), 2u);
+    EXPECT_EQ(card["block_from"][0]["key"], "RunLogicNumOfIterations");
+    EXPECT_EQ(card["block_from"][1]["key"], "RowsInInstance");
+    EXPECT_EQ(card["vusers_that_fit"], vusers_that_fit);
+
+    // Why a vuser gets 3 rows: the parameter's own count, scaled by the run logic.
+    Fixture f("plan");
+    f.write("params.ini", "[parameter:A]\nType=Unique\nDataFile=a.csv\nFirstRow=5\nNumOfTotalIterations=6\n");
+    f.write("config.ini", "[General]\nDefaultRunLogic=logic.ini\n");
+    f.write("logic.ini", "[RunLogicRunRoot]\nRunLogicNumOfIterations=2\nRunLogicOldNumOfIterations=4\n");
+    f.rows("a.csv", 20);
+    ChildResult text = rowpipe({"plan", f.script(), f.config()});
+    ASSERT_EQ(text.status, 0) << text.err;
+    EXPECT_TRUE(contains(text.out, "block per vuser: 3 = (2 x NumOfTotalIterations 6) / 4")) << text.out;
+    EXPECT_TRUE(contains(text.out, "usable rows: 5-20")) << text.out;
+    EXPECT_TRUE(contains(text.out, "[parameter:A] NumOfTotalIterations=6")) << text.out;
+    EXPECT_TRUE(contains(text.out, "[RunLogicRunRoot] RunLogicOldNumOfIterations=4")) << text.out;
+}
+
+TEST(RowpipeCursorStore, RunSaysSoWithoutThePasswordAndCheckNeverUsesIt) {
+    ChildOptions store;
+    // Nothing listens on port 1: a run that used the store could not start.
+    store.environment = {"ROWPIPE_CURSOR_STORE=redis://user:s3cret@127.0.0.1:1/0?namespace=t&password=s3cret"};
+    ChildResult run = run_child({ROWPIPE_PROGRAM, "run", script, config}, store);
+    EXPECT_TRUE(contains(run.err,
+                         "rowpipe: row cursors are shared through the store "
+                         "redis://user:***@127.0.0.1:1/0?namespace=t&password=*** (ROWPIPE_CURSOR_STORE)\n"))
+        << run.err;
+    EXPECT_FALSE(contains(run.err + run.out, "s3cret"));
+
+    ChildResult check = run_child({ROWPIPE_PROGRAM, "check", script, config, "--vusers", "10"}, store);
+    EXPECT_EQ(check.status, 0) << check.out << check.err;
+    EXPECT_FALSE(contains(check.err, "store")) << check.err;
+}
+
+TEST(RowpipeProgress, OnATerminalOnlyAndNeverInJson) {
+    const std::vector<std::string> args{ROWPIPE_PROGRAM, "check", script, config, "--vusers", "10"};
+    ChildOptions terminal;
+    terminal.environment = {"ROWPIPE_PROGRESS_DELAY_MS=0"};
+    terminal.error_to_terminal = true;
+    ChildResult shown = run_child(args, terminal);
+    EXPECT_EQ(shown.status, 0) << shown.out;
+    EXPECT_TRUE(contains(shown.err, "\rrowpipe: check: dry run: 10 of 10 vusers (100%)")) << shown.err;
+    EXPECT_FALSE(contains(shown.out, "dry run:")) << shown.out;
+
+    std::vector<std::string> json_args = args;
+    json_args.push_back("--json");
+    ChildResult in_json = run_child(json_args, terminal);
+    EXPECT_EQ(in_json.status, 0);
+    EXPECT_EQ(in_json.err, "");
+    EXPECT_NO_THROW(json::parse(in_json.out));
+
+    ChildOptions pipe;
+    pipe.environment = {"ROWPIPE_PROGRESS_DELAY_MS=0"};
+    ChildResult piped = run_child(args, pipe);
+    EXPECT_EQ(piped.status, 0);
+    EXPECT_EQ(piped.err, "");
+
+    // run writes its vuser lines to standard output; with that in a pipe the
+    // terminal shows the progress.
+    ChildResult run = run_child({ROWPIPE_PROGRAM, "run", script, config, "--vusers", "4"}, terminal);
+    EXPECT_EQ(run.status, 0);
+    EXPECT_TRUE(contains(run.err, "rowpipe: run: 4 of 4 vusers (100%)")) << run.err;
+}
+
+// Scripts far larger than any fixed buffer: the room comes from the script.
+TEST(LargeScripts, HundredThousandLongNamesNeverOverflow) {
+    constexpr int parameters = 100000;
+    Fixture f("large");
+    {
+        std::ofstream out(f.dir / "params.ini");
+        for (int i = 0; i < parameters; ++i) {
+            std::string name = std::to_string(i);
+            name += std::string(99 - name.size(), 'n');
+            out << "[parameter:" << name << "]\nType=Unique\nDataFile=d.csv\nRowCount=1000000\n";
+        }
+    }
+    f.rows("d.csv", 3);  // the rows that RowCount gives are trusted
+    f.write("config.ini", "[Iterations]\nNumOfIterations=1\n");
+    // All share one cursor: vuser 2's last row is 2 x 100,000.
+    const std::string last_name = std::to_string(parameters - 1) + std::string(99 - 5, 'n');
+    const std::string last_fragment = " \"-" + last_name + "\" 200000-200000";
+
+    ChildResult run = rowpipe({"run", f.script(), f.config(), "--vusers", "2", "--json"});
+    ASSERT_EQ(run.status, 0) << run.err;
+    std::vector<std::string> lines = lines_of(run.out);
+    ASSERT_EQ(lines.size(), 3u);
+    json second = json::parse(lines[1]);
+    EXPECT_EQ(second["ranges"].size(), static_cast<std::size_t>(parameters));
+    EXPECT_TRUE(second["output"].get<std::string>().ends_with(last_fragment));
+
+    ChildResult check = rowpipe({"check", f.script(), f.config(), "--vusers", "2"});
+    EXPECT_EQ(check.status, 0) << check.out << check.err;
+    EXPECT_TRUE(contains(check.out, "dry run of 2 vusers: data lasts")) << check.out.substr(0, 2000);
+
+    ChildResult example = run_child({MINIMAL_CONTROLLER, f.script(), f.config(), "2"});
+    ASSERT_EQ(example.status, 0) << example.err;
+    EXPECT_TRUE(contains(example.out, last_fragment + "\n"));
+}
+
+TEST(MinimalController, RefusesAVuserCountThatIsNotANumber) {
+    for (const char *count : {"abc", "3x", "0x10", "-2", "0", ""}) {
+        ChildResult r = run_child({MINIMAL_CONTROLLER, script, config, count});
+        EXPECT_EQ(r.status, 2) << count;
+        EXPECT_TRUE(contains(r.err, "VUSERS must be a whole decimal number")) << r.err;
+        EXPECT_EQ(r.out, "");
+    }
 }
 
 TEST(MinimalController, ServesAHandfulOfVusers) {

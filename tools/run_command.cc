@@ -3,8 +3,11 @@
 #include <cstdlib>
 #include <iostream>
 #include <map>
+#include <unordered_map>
 
 #include "commands.h"
+#include "environment.h"
+#include "progress.h"
 #include "report.h"
 #include "result_codes.h"
 
@@ -18,6 +21,7 @@ struct Tally {
     std::map<int, int> failures;  // code, count
     std::map<int, int> warnings;
     std::vector<std::pair<std::string, std::int64_t>> rows;  // in order of first appearance
+    std::unordered_map<std::string, std::size_t> row_index;  // name to its place in rows
     std::optional<VuserResult> first_out_of_rows;
 
     void add(const VuserResult &r) {
@@ -32,9 +36,9 @@ struct Tally {
         for (const Fragment &f : r.fragments) {
             if (f.kind == Fragment::Kind::automatic) ++generated;
             if (f.kind != Fragment::Kind::rows) continue;
-            auto it = std::find_if(rows.begin(), rows.end(), [&](const auto &p) { return p.first == f.name; });
-            if (it == rows.end()) it = rows.insert(rows.end(), {f.name, 0});
-            it->second += f.row_total();
+            auto [it, added] = row_index.try_emplace(f.name, rows.size());
+            if (added) rows.push_back({f.name, 0});
+            rows[it->second].second += f.row_total();
         }
     }
 };
@@ -54,7 +58,9 @@ std::string counts_text(const std::map<int, int> &counts) {
 
 void print_summary_json(const Tally &t, const std::optional<IterationAnswer> &shared) {
     Json rows = Json::object();
-    for (const auto &[name, total] : t.rows) rows[name] = total;
+    // Names are unique in t.rows: appended without the object's linear lookup.
+    auto &entries = rows.get_ref<Json::object_t &>();
+    for (const auto &[name, total] : t.rows) entries.emplace_back(name, Json(total));
     Json first = nullptr;
     if (t.first_out_of_rows) first = {{"vuser", t.first_out_of_rows->vuser}, {"message", t.first_out_of_rows->message}};
     Json summary = {{"type", "summary"},
@@ -89,16 +95,24 @@ void print_summary_text(const Tally &t) {
 
 int run_command(const Library &library, const Plan &plan, bool json) {
     std::string error, note;
+    std::optional<ScriptService> service = ScriptService::find(library, error);
+    if (!service) {
+        print_error(error);
+        return exit_library_failure;
+    }
+    if (std::optional<std::string> store = environment_value(kCursorStoreVariable))
+        print_error("row cursors are shared through the store " + redact_store_address(*store) + " (" +
+                    kCursorStoreVariable + ")");
     Session session(library, error, note, plan.limit_to_rows);
     if (!session.is_open()) {
         print_error(error);
         return exit_library_failure;
     }
     if (!note.empty()) print_error(note);
-    if (std::getenv("ROWPIPE_CURSOR_STORE") != nullptr)
-        print_error(
-            "note: rows come from the shared cursor store that ROWPIPE_CURSOR_STORE names "
-            "(docs/cursor-store.md)");
+    if (!session.learn(*service, plan, error)) {
+        print_error(error);
+        return exit_library_failure;
+    }
 
     const std::optional<IterationAnswer> shared = session.prepare(plan);
     if (shared && !json) {
@@ -107,8 +121,11 @@ int run_command(const Library &library, const Plan &plan, bool json) {
         if (switches_planning(*shared)) std::cout << "index requests now divide each data file among the vusers\n";
     }
     Tally tally;
+    // Vuser lines on the same terminal would tear the progress line apart.
+    Progress progress("run", plan.vusers, !json && !(output_stream_is_terminal()));
     session.serve(plan, [&](VuserResult &&r) {
         tally.add(r);
+        progress.update(r.vuser);
         if (json) {
             std::cout << to_text(to_json(r)) << '\n';
             return;
@@ -117,6 +134,7 @@ int run_command(const Library &library, const Plan &plan, bool json) {
         std::cout << "vuser " << r.vuser << ": " << code_name(r.code) << ": " << describe(r.fragments) << '\n';
         if (!r.message.empty()) std::cout << "  " << r.message << '\n';
     });
+    progress.finish();
     if (json)
         print_summary_json(tally, shared);
     else

@@ -1,17 +1,13 @@
 #include "session.h"
 
+#include <algorithm>
 #include <climits>
+#include <stdexcept>
 
 #include "result_codes.h"
 
 namespace rowpipe_cli {
 namespace {
-
-// The library does not know the size of the caller's buffer. A fragment
-// takes at most 6 characters, a name below IS_PIPE_PARAM_NAME_SIZE and two
-// numbers of 11 characters, so this serves scripts of up to 8,000 unique
-// parameters.
-constexpr std::size_t output_size = 1 << 20;
 
 bool opened(int code) {
     return code != IS_PIPE_ALREADY_OPEN && code != IS_PIPE_SERVICE_FAILED && code != IS_PIPE_OPEN_FAILED;
@@ -29,7 +25,25 @@ Session::Session(const Library &library, std::string &error, std::string &note, 
     open_ = true;
     if (code != IS_PIPE_OK)
         note = "the message catalog did not load (" + code_name(code) + "); built-in texts are used";
-    output_.assign(output_size, '\0');
+}
+
+std::optional<Session::Learned> Session::learn(const ScriptService &service, const Plan &plan, std::string &error) {
+    std::optional<ScriptFacts> before = service.describe(plan.script, plan.config, error);
+    if (!before) return std::nullopt;
+    // The library reads the script's files once, here, and keeps what it
+    // read; described both before and after, a file rewritten in between
+    // still leaves room enough.
+    Learned learned;
+    learned.unique = library_.api().is_unique_param(plan.script.c_str(), plan.config.c_str()) == 1;
+    std::optional<ScriptFacts> after = service.describe(plan.script, plan.config, error);
+    if (!after) return std::nullopt;
+    fit_output(std::max(before->sections(), after->sections()));
+    learned.facts = std::move(*after);
+    return learned;
+}
+
+void Session::fit_output(std::size_t unique_parameters) {
+    output_.assign(IS_PIPE_OUTPUT_SIZE(std::max<std::size_t>(unique_parameters, 1)), '\0');
 }
 
 Session::~Session() {
@@ -69,6 +83,8 @@ void Session::serve(const Plan &plan, const std::function<void(VuserResult &&)> 
             api.reset(0);
             result.rewound_before = true;
         }
+        // Room is made from the script before the first request, never guessed.
+        if (output_.empty()) throw std::logic_error("no output room made for the script");
         output_[0] = '\0';
         char *out = output_.data();
         result.code = plan.duration == -1

@@ -9,6 +9,7 @@
 
 #include "fragments.h"
 #include "library.h"
+#include "script_service.h"
 
 namespace rowpipe_cli {
 
@@ -63,6 +64,20 @@ public:
     // Sets gos and the user iterations (both unset when not in the plan)
     // and asks the query for plan.share_among, if given.
     std::optional<IterationAnswer> prepare(const Plan &plan);
+
+    struct Learned {
+        ScriptFacts facts;
+        bool unique = false;  // IS_PIPE_Is_Unique_Param answered 1
+    };
+    // Describes the script, has the library read and keep its test
+    // information (IS_PIPE_Is_Unique_Param), and makes the output room for
+    // it. Call before the first request. Nothing, with error set, when the
+    // service cannot describe it.
+    std::optional<Learned> learn(const ScriptService &service, const Plan &plan, std::string &error);
+
+    // Makes the output room for a script of this many unique parameters,
+    // the most that the library can write (IS_PIPE_OUTPUT_SIZE).
+    void fit_output(std::size_t unique_parameters);
 
     // Starts plan.vusers vusers one after another and hands each result to
     // on_vuser.

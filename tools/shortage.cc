@@ -7,13 +7,11 @@
 
 namespace rowpipe_cli {
 
-bool ShortageFinder::known_short(std::size_t position) const {
-    return std::any_of(shortages_.begin(), shortages_.end(), [&](const Shortage &s) { return s.position == position; });
-}
+bool ShortageFinder::known_short(std::size_t position) const { return short_positions_.count(position) != 0; }
 
 void ShortageFinder::note_short(std::size_t position, int vuser, Shortage::How how, const Fragment &wanted,
                                 std::optional<Fragment> got) {
-    if (known_short(position)) return;
+    if (!short_positions_.insert(position).second) return;
     shortages_.push_back({position, wanted.name, vuser, how, wanted, std::move(got)});
 }
 
@@ -40,8 +38,7 @@ bool ShortageFinder::add(int vuser, const std::vector<Fragment> &wanted, int got
     note_short(skipped - 1, vuser, Shortage::How::refused, refused, std::nullopt);
     for (std::size_t i = 0; i + 1 < skipped; ++i) {
         if (wanted[i].kind != Fragment::Kind::rows) continue;
-        bool noted = std::any_of(hidden_.begin(), hidden_.end(), [&](const Hidden &h) { return h.position == i; });
-        if (!noted) hidden_.push_back({i, wanted[i].name, vuser});
+        if (hidden_positions_.insert(i).second) hidden_.push_back({i, wanted[i].name, vuser});
     }
     return true;
 }

@@ -6,6 +6,7 @@
 
 #include <cstddef>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -53,6 +54,8 @@ private:
 
     std::vector<Shortage> shortages_;
     std::vector<Hidden> hidden_;
+    std::set<std::size_t> short_positions_;   // of shortages_
+    std::set<std::size_t> hidden_positions_;  // of hidden_
 };
 
 }  // namespace rowpipe_cli

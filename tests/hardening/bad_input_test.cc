@@ -20,7 +20,7 @@ namespace {
 
 // Room for the fragments of two parameters with the longest names, as the
 // header asks the caller to provide.
-constexpr std::size_t kOutputRoom = 2 * (6 + (IS_PIPE_PARAM_NAME_SIZE - 1) + 2 * 11) + 1;
+constexpr std::size_t kOutputRoom = IS_PIPE_OUTPUT_SIZE(std::size_t{2});
 constexpr int kDataRows = 10;
 
 // The files of one script: script.usr names params.prm, whose one unique

@@ -64,6 +64,14 @@ if(PROGRAM AND EXISTS "${PREFIX}/bin/${PROGRAM}")
   expect_run_path("${PREFIX}/bin/${PROGRAM}" "$ORIGIN/../lib")
 endif()
 
+# The package gives rowpipe::rowpipe the include directory once, and the
+# services (whose headers are not installed) none.
+file(READ "${PREFIX}/lib/cmake/rowpipe/rowpipeTargets.cmake" targets)
+string(REGEX MATCHALL "INTERFACE_INCLUDE_DIRECTORIES \"[^\"]*\"" include_dirs "${targets}")
+if(NOT include_dirs STREQUAL "INTERFACE_INCLUDE_DIRECTORIES \"\${_IMPORT_PREFIX}/include\"")
+  string(APPEND problems "\n  include directories in rowpipeTargets.cmake: ${include_dirs}")
+endif()
+
 if(problems)
   message(FATAL_ERROR "installed tree ${PREFIX}:${problems}")
 endif()

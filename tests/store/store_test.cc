@@ -561,7 +561,7 @@ TEST_F(StoreTest, CommandCheckStaysInProcessAndRunUsesTheStore) {
     const std::string run =
         env + ROWPIPE_PROGRAM + " run " + s.script + " " + s.config + " --vusers 3 >" + out + " 2>" + err;
     EXPECT_EQ(std::system(run.c_str()), 0) << read_file(err);
-    EXPECT_NE(read_file(err).find("shared cursor store"), std::string::npos) << read_file(err);
+    EXPECT_NE(read_file(err).find("row cursors are shared through the store"), std::string::npos) << read_file(err);
     EXPECT_EQ(store_test::command_calls(server(), "evalsha"), 1 + 3);  // joining the namespace, then a vuser each
     // The rows are the store's: a second run goes on after the first one's.
     EXPECT_EQ(std::system(run.c_str()), 0);

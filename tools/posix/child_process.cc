@@ -1,4 +1,5 @@
 #include <fcntl.h>
+#include <stdlib.h>
 #include <errno.h>
 #include <poll.h>
 #include <sys/wait.h>
@@ -8,11 +9,30 @@
 
 namespace rowpipe_cli {
 
-ChildResult run_child(const std::vector<std::string> &argv) {
+namespace {
+
+// A pseudo-terminal pair: err[0] the controlling side, err[1] the terminal.
+bool open_terminal(int err[2]) {
+    int master = posix_openpt(O_RDWR | O_NOCTTY);
+    if (master < 0) return false;
+    const char *name = grantpt(master) == 0 && unlockpt(master) == 0 ? ptsname(master) : nullptr;
+    int terminal = name != nullptr ? open(name, O_RDWR | O_NOCTTY) : -1;
+    if (terminal < 0) {
+        close(master);
+        return false;
+    }
+    err[0] = master;
+    err[1] = terminal;
+    return true;
+}
+
+}  // namespace
+
+ChildResult run_child(const std::vector<std::string> &argv, const ChildOptions &options) {
     ChildResult result;
     int out[2], err[2];
     if (pipe(out) != 0) return result;
-    if (pipe(err) != 0) {
+    if (!(options.error_to_terminal ? open_terminal(err) : pipe(err) == 0)) {
         close(out[0]);
         close(out[1]);
         return result;
@@ -29,6 +49,7 @@ ChildResult run_child(const std::vector<std::string> &argv) {
         dup2(err[1], 2);
         close(out[0]);
         close(err[0]);
+        for (const std::string &setting : options.environment) putenv(const_cast<char *>(setting.c_str()));
         execv(args[0], args.data());
         _exit(127);
     }
@@ -54,7 +75,9 @@ ChildResult run_child(const std::vector<std::string> &argv) {
                 sinks[i]->append(buffer, static_cast<std::size_t>(n));
             } else if (n < 0 && errno == EINTR) {
                 continue;
+
             } else {
+                // End of file; a terminal's controlling side reads EIO instead.
                 close(fds[i].fd);
                 fds[i].fd = -1;
                 --open_pipes;

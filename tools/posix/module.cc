@@ -19,9 +19,12 @@ void *module_open(const std::filesystem::path &path, std::string &error) {
 
 void *module_symbol(void *handle, const char *name) { return dlsym(handle, name); }
 
-void unset_environment_variable(const char *name) { unsetenv(name); }
-
 void module_close(void *handle) { dlclose(handle); }
+
+void *module_dependency_symbol(void *handle, const char *, const char *name) {
+    // A handle's lookup also searches the libraries it loaded, in load order.
+    return dlsym(handle, name);
+}
 
 std::optional<std::filesystem::path> installed_library() {
     std::error_code ec;

@@ -19,6 +19,13 @@ void *module_symbol(void *handle, const char *name) {
 
 void module_close(void *handle) { FreeLibrary(static_cast<HMODULE>(handle)); }
 
+void *module_dependency_symbol(void *, const char *dependency, const char *name) {
+    // The DLL the library imports is loaded once per process under its name.
+    HMODULE module = GetModuleHandleA(("lib" + std::string(dependency) + ".dll").c_str());
+    if (module == nullptr) return nullptr;
+    return reinterpret_cast<void *>(GetProcAddress(module, name));
+}
+
 std::optional<std::filesystem::path> installed_library() {
     std::vector<wchar_t> name(MAX_PATH);
     for (;;) {
@@ -32,12 +39,5 @@ std::optional<std::filesystem::path> installed_library() {
 }
 
 std::string installed_library_help() { return "rowpipe.dll in this program's folder"; }
-
-void unset_environment_variable(const char *name) {
-    // Both the process's environment block, which the library reads, and
-    // the C runtime's copy.
-    SetEnvironmentVariableA(name, nullptr);
-    _putenv_s(name, "");
-}
 
 }  // namespace rowpipe_cli

@@ -1,6 +1,6 @@
-/* Opens and closes an installed rowpipe. Opening succeeds only when the
- * library finds its services and its message catalog in the installed
- * tree. */
+/* Opens and closes rowpipe, installed or built as a subproject. Opening
+ * succeeds only when the library finds its services beside it and its
+ * message catalog in ../dat. */
 #include <is_pipe.h>
 #include <stdio.h>
 #include <string.h>
@@ -22,6 +22,6 @@ int main(void) {
         fprintf(stderr, "IS_PIPE_close answered %d\n", result);
         return 1;
     }
-    printf("opened and closed the installed rowpipe; text of 4006: %s\n", text);
+    printf("opened and closed rowpipe; text of 4006: %s\n", text);
     return 0;
 }

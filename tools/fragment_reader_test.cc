@@ -1,3 +1,4 @@
+// The command's reading of an index request's range text (fragments.h).
 #include "fragments.h"
 
 #include <gtest/gtest.h>

@@ -1,0 +1,25 @@
+// The process's environment and terminal, as the command needs them. One
+// implementation per platform (posix/environment.cc, win32/environment.cc).
+#ifndef ROWPIPE_TOOLS_ENVIRONMENT_H
+#define ROWPIPE_TOOLS_ENVIRONMENT_H
+
+#include <optional>
+#include <string>
+
+namespace rowpipe_cli {
+
+// The value of an environment variable, or nothing when it is not set.
+std::optional<std::string> environment_value(const char *name);
+
+// Removes a variable from this process's environment, so that libraries
+// loaded into it read it as not set.
+void remove_environment_value(const char *name);
+
+// Whether standard error, or standard output, is a terminal (not a file or
+// a pipe).
+bool error_stream_is_terminal();
+bool output_stream_is_terminal();
+
+}  // namespace rowpipe_cli
+
+#endif
