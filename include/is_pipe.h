@@ -56,6 +56,16 @@ extern "C" {
 #define IS_PIPE_SERVICE_FAILED 4011    /* the script service failed, or the library is closed */
 #define IS_PIPE_NO_PACING 4013         /* a duration was given but the pacing gives no pace */
 
+/* Answers of IS_PIPE_init when only the message catalog could not be added;
+ * the library is open all the same (see IS_PIPE_init). They are the message
+ * catalog's own codes, none of the result codes above. */
+#define IS_PIPE_CATALOG_UNREADABLE 3 /* the catalog cannot be found or read as one */
+#define IS_PIPE_CATALOG_NO_MEMORY 6  /* memory ran short for the catalog */
+
+/* The highest row number ever handed out. A block that would end past it is
+ * refused with IS_PIPE_OUT_OF_ROWS, with or without the row limit. */
+#define IS_PIPE_LAST_ROW 2147483646
+
 /* IS_PIPE_init flag: hand out only rows that the data files have. */
 #define IS_PIPE_FLAG_LIMIT_TO_ROWS 0x40
 
@@ -68,14 +78,17 @@ extern "C" {
 /* Opens the library: starts the script service with service_arg, opens the
  * row cursor table, the test-information cache and the vuser-count table,
  * and adds the message catalog dat/is_m from the parent of the library's
- * own directory. flags is stored whole; only IS_PIPE_FLAG_LIMIT_TO_ROWS
- * means anything.
+ * own directory. The catalog is never looked for anywhere else: when the
+ * library's own directory cannot be found, no catalog is added. flags is
+ * stored whole; only IS_PIPE_FLAG_LIMIT_TO_ROWS means anything.
  * Returns IS_PIPE_OK; IS_PIPE_ALREADY_OPEN when open (nothing changes, the
  * new flags are not applied); IS_PIPE_SERVICE_FAILED when the service does
  * not start (still closed); IS_PIPE_OPEN_FAILED when a table cannot be opened
- * (still closed). When only the catalog fails, the catalog's own nonzero code
- * is returned, which is none of the codes above, and the library is open: its
- * requests work, and IS_PIPE_Get_Error_String falls back to built-in texts. */
+ * (still closed). When only the catalog fails, the library is open (its
+ * requests work, and IS_PIPE_Get_Error_String falls back to built-in texts)
+ * and the answer is IS_PIPE_CATALOG_UNREADABLE (the catalog file is missing
+ * or damaged, or the library's own directory is unknown) or
+ * IS_PIPE_CATALOG_NO_MEMORY. */
 IS_PIPE_API int IS_PIPE_CALL IS_PIPE_init(int service_arg, int flags);
 
 /* Closes the library: releases the cached test information, the row cursors
@@ -129,7 +142,9 @@ IS_PIPE_API int IS_PIPE_CALL IS_PIPE_Get_Indexes(const char *scope, const char *
  *     ` "-Autoaaa"` for a generated parameter,
  * one after another with nothing between them.
  * scope is opaque: cursors are kept per scope, data file and first row, so
- * parameters that share all three draw disjoint blocks from one cursor.
+ * parameters that share all three draw disjoint blocks from one cursor, and
+ * parameters that differ in any of them never share one. A block of 0 rows
+ * is written as FIRST-(FIRST-1) and moves nothing.
  * duration is how long the vuser runs, in the unit of the pacing settings;
  * -1 means none.
  * output must hold every fragment and the terminator: per parameter 6
@@ -141,7 +156,9 @@ IS_PIPE_API int IS_PIPE_CALL IS_PIPE_Get_Indexes(const char *scope, const char *
  *   IS_PIPE_BAD_ARGUMENT       a NULL argument (output left as it was); or
  *                              per-vuser-count planning has no vuser count
  *                              for the script (output empty); or a parameter
- *                              has no descriptor or an unknown source;
+ *                              has no descriptor, an unknown source or a
+ *                              negative block size (such a parameter gets no
+ *                              fragment and its cursor does not move);
  *   IS_PIPE_SERVICE_FAILED     the library is closed (output empty);
  *   IS_PIPE_TEST_INFO_FAILED   the script's information is not available
  *                              (output empty);
@@ -150,8 +167,11 @@ IS_PIPE_API int IS_PIPE_CALL IS_PIPE_Get_Indexes(const char *scope, const char *
  *                              empty);
  *   IS_PIPE_NO_MEMORY          a row cursor could not be made;
  *   IS_PIPE_OUT_OF_ROWS        with IS_PIPE_FLAG_LIMIT_TO_ROWS, a data file
- *                              has no row left; the output then holds only the
- *                              fragments of the parameters after it.
+ *                              has no row left; or, with or without the flag,
+ *                              the block would end past IS_PIPE_LAST_ROW. The
+ *                              output then holds only the fragments of the
+ *                              parameters after it, and that cursor does not
+ *                              move.
  * When several parameters fail, the code is that of the last one in order;
  * the other parameters still get their blocks, and no row is ever given back
  * (IS_PIPE_Reset rewinds). */

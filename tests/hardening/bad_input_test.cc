@@ -420,8 +420,9 @@ TEST_F(Library, NumbersAtAndPastThe32BitLimits) {
 
                 for (const int duration : {-1, 3600, 2147483647}) {
                     const Answer answer = request(s, s.scope, duration);
+                    // A negative count plans a negative block, which is refused.
                     EXPECT_TRUE(answer.code == IS_PIPE_OK || answer.code == IS_PIPE_OUT_OF_ROWS ||
-                                answer.code == IS_PIPE_NO_PACING)
+                                answer.code == IS_PIPE_NO_PACING || answer.code == IS_PIPE_BAD_ARGUMENT)
                         << "duration " << duration << ": " << answer.code;
                     EXPECT_TRUE(well_formed(answer.output)) << answer.output;
                 }
