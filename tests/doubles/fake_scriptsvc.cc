@@ -1,5 +1,6 @@
 #include <algorithm>
 #include <cstring>
+#include <string_view>
 
 #include "doubles.h"
 #include "scriptsvc.h"
@@ -34,8 +35,7 @@ int SVC_CALL tsvc_get_test_info(const char *, const char *, ll_list **list) {
         *list = nullptr;
         return result;
     }
-    *list = tsvc().next_list ? tsvc().next_list : ll_create();
-    tsvc().next_list = nullptr;
+    *list = ll_create();
     return result;
 }
 
@@ -45,24 +45,15 @@ int SVC_CALL tsvc_free_test_info(ll_list *list) {
     return 0;
 }
 
-int SVC_CALL tsvc_get_usr_param(const char *path, const char *section, const char *key, const char *default_value,
-                                char *out, int size) {
+// Not found: the default, cut to the room.
+int SVC_CALL tsvc_get_usr_param(const char *, const char *, const char *, const char *default_value, char *out,
+                                int size) {
     if (!out || size < 1) return 0;
-    std::string value = default_value ? default_value : "";
-    int result = 0;
-    auto &settings = tsvc().settings;
-    if (auto f = settings.find(path ? path : ""); f != settings.end()) {
-        if (auto s = f->second.find(section); s != f->second.end()) {
-            if (auto k = s->second.find(key); k != s->second.end() && !k->second.empty()) {
-                value = k->second;
-                result = 1;
-            }
-        }
-    }
+    const std::string_view value = default_value ? default_value : "";
     const std::size_t n = std::min(value.size(), static_cast<std::size_t>(size - 1));
     std::memcpy(out, value.data(), n);
     out[n] = '\0';
-    return result ? static_cast<int>(n) : 0;
+    return 0;
 }
 
 void SVC_CALL tsvc_begin_call(void) { ++tsvc().begin_calls; }
