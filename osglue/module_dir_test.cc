@@ -2,13 +2,12 @@
 
 #include <dlfcn.h>
 
-#include <cstdlib>
 #include <cstring>
 #include <filesystem>
-#include <memory>
 #include <string>
 
 #include "osglue.h"
+#include "temp_dir.h"
 
 namespace {
 
@@ -48,11 +47,8 @@ TEST(ModuleDir, OfASharedLibraryIsItsRealDirectory) {
 // directory the link leads to.
 TEST(ModuleDir, OfALibraryLoadedThroughALinkIsItsRealDirectory) {
     const fs::path real_dir = fs::canonical(OSGLUE_SHARED_FILE).parent_path();
-    char made[] = "/tmp/osglue-link-XXXXXX";
-    ASSERT_NE(mkdtemp(made), nullptr);
-    const fs::path scratch = made;
-    const std::unique_ptr<const fs::path, void (*)(const fs::path *)> removed(
-        &scratch, [](const fs::path *p) { fs::remove_all(*p); });
+    const test_support::TempDir scratch_dir;
+    const fs::path scratch = scratch_dir.path();
     fs::create_directory_symlink(real_dir, scratch / "lib");
     const fs::path through_link = scratch / "lib" / fs::path(OSGLUE_SHARED_FILE).filename();
 

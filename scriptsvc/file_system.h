@@ -10,6 +10,8 @@
 #include <string_view>
 #include <vector>
 
+#include "native_path.h"
+
 namespace scriptsvc {
 
 // What identifies one version of a file: any edit, replacement or deletion
@@ -25,9 +27,9 @@ struct FileStamp {
     friend bool operator==(const FileStamp &, const FileStamp &) = default;
 };
 
-// The path with every separator turned into the platform's own, as osglue
-// does it. (file_system.cc)
-std::string native_path(std::string_view path);
+// The path with every separator turned into the platform's own (osglue's,
+// native_path.h).
+using osglue::native_path;
 
 // Stamps the regular file at native; false when it is absent, not a regular
 // file (a directory, say) or cannot be examined.
