@@ -133,8 +133,11 @@ public:
                 p.code = IS_PIPE_OUT_OF_ROWS;
                 continue;
             }
+            // Row numbers are written as 32-bit numbers: the last row of a block
+            // of 0 at the lowest first row stays at that first row.
+            const std::int64_t last = std::max<std::int64_t>(n + b - 1, INT32_MIN);
             p.output += " \"-" + std::string(bounded(d.name, sizeof d.name)) + "\" " + std::to_string(n) + "-" +
-                        std::to_string(n + b - 1);
+                        std::to_string(last);
             cursor.next_row = static_cast<int>(n + b);
         }
         return p;
