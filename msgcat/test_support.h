@@ -34,7 +34,10 @@ inline format_result format_with(int module, int language, unsigned int flags, i
     return result;
 }
 
-inline format_result format(int id, const char *argument) { return format_with(0, -1, 0x90000000u, id, argument); }
+// The flags the library passes with every call.
+inline constexpr unsigned int kLibraryFlags = MSGCAT_FLAG_VA_LIST | MSGCAT_FLAG_ALLOCATE;
+
+inline format_result format(int id, const char *argument) { return format_with(0, -1, kLibraryFlags, id, argument); }
 
 }  // namespace msgcat_test
 
