@@ -5,9 +5,10 @@
  *
  * Conventions:
  *  (1) Every function but IS_PIPE_Set_Gos (no result) and
- *      IS_PIPE_Is_Unique_Param (1 or 0) answers with a result code below;
+ *      IS_PIPE_Is_Unique_Param (1 or 0) returns a result code below;
  *      IS_PIPE_OK (4000) is success, and 4007 and 4008 are successes with a
- *      warning. No function answers 4012.
+ *      warning. No function returns 4012. Each function lists every code it
+ *      returns.
  *  (2) Texts are single-byte and zero-terminated. Output buffers belong to
  *      the caller, who must make room for what each function says it writes;
  *      no function receives a buffer size. The library keeps no reference
@@ -24,6 +25,11 @@
  */
 #ifndef IS_PIPE_H
 #define IS_PIPE_H
+
+/* The version of this interface and library (the build takes it from here). */
+#define IS_PIPE_VERSION_MAJOR 1
+#define IS_PIPE_VERSION_MINOR 0
+#define IS_PIPE_VERSION_PATCH 0
 
 #if defined(_WIN32)
 #define IS_PIPE_CALL __cdecl
@@ -56,7 +62,7 @@ extern "C" {
 #define IS_PIPE_SERVICE_FAILED 4011    /* the script service failed, or the library is closed */
 #define IS_PIPE_NO_PACING 4013         /* a duration was given but the pacing gives no pace */
 
-/* Answers of IS_PIPE_init when only the message catalog could not be added;
+/* Codes IS_PIPE_init returns when only the message catalog could not be added;
  * the library is open all the same (see IS_PIPE_init). They are the message
  * catalog's own codes, none of the result codes above. */
 #define IS_PIPE_CATALOG_UNREADABLE 3 /* the catalog cannot be found or read as one */
@@ -86,7 +92,7 @@ extern "C" {
  * not start (still closed); IS_PIPE_OPEN_FAILED when a table cannot be opened
  * (still closed). When only the catalog fails, the library is open (its
  * requests work, and IS_PIPE_Get_Error_String falls back to built-in texts)
- * and the answer is IS_PIPE_CATALOG_UNREADABLE (the catalog file is missing
+ * and it returns IS_PIPE_CATALOG_UNREADABLE (the catalog file is missing
  * or damaged, or the library's own directory is unknown) or
  * IS_PIPE_CATALOG_NO_MEMORY. */
 IS_PIPE_API int IS_PIPE_CALL IS_PIPE_init(int service_arg, int flags);
@@ -105,7 +111,14 @@ IS_PIPE_API int IS_PIPE_CALL IS_PIPE_Reset(int unused);
 
 /* Sets the number of vusers among which a data file's rows are divided when
  * no iteration count applies; -1 unsets it. Any value is stored unchanged,
- * open or not, and lasts through IS_PIPE_close. */
+ * open or not, and lasts through IS_PIPE_close. Any value but -1 turns this
+ * planning on (unless per-vuser-count planning is on): each request first
+ * gives every parameter that is not "Once" its row count divided by gos (its
+ * fixed allocation where it has one, 1 for "Once"), then plans by
+ * iterations, whose sizes win wherever it plans one.
+ * A value below 1, 0 included, gives a share of 0 rows, so where no
+ * iteration count applies such a parameter gets an empty block
+ * (` "-NAME" N-(N-1)`). */
 IS_PIPE_API void IS_PIPE_CALL IS_PIPE_Set_Gos(int gos);
 
 /* Sets the iteration count that replaces the configured one; -1 unsets it.
@@ -165,7 +178,9 @@ IS_PIPE_API int IS_PIPE_CALL IS_PIPE_Get_Indexes(const char *scope, const char *
  *   IS_PIPE_NO_PACING          a duration was given and the pacing gives no
  *                              pace for a parameter that needs one (output
  *                              empty);
- *   IS_PIPE_NO_MEMORY          a row cursor could not be made;
+ *   IS_PIPE_NO_MEMORY          a row cursor could not be made or kept (that
+ *                              parameter gets no fragment), or memory ran out
+ *                              while the request was served;
  *   IS_PIPE_OUT_OF_ROWS        with IS_PIPE_FLAG_LIMIT_TO_ROWS, a data file
  *                              has no row left; or, with or without the flag,
  *                              the block would end past IS_PIPE_LAST_ROW. The
@@ -178,9 +193,12 @@ IS_PIPE_API int IS_PIPE_CALL IS_PIPE_Get_Indexes(const char *scope, const char *
 IS_PIPE_API int IS_PIPE_CALL IS_PIPE_Get_Indexes_With_Time(const char *scope, const char *script_file,
                                                            const char *config_file, char *output, int duration);
 
-/* Answers 1 when the script has a parameter of type unique, 0 when it has
+/* Returns 1 when the script has a parameter of type unique, 0 when it has
  * none, when an argument is NULL, when the library is closed or when the
- * script's information is not available. */
+ * script's information is not available (or memory runs out).
+ * Like every request, it fetches the script's information from the service
+ * once and caches it until IS_PIPE_close; a warning that came with it is
+ * then not returned by any later index request for the script. */
 IS_PIPE_API int IS_PIPE_CALL IS_PIPE_Is_Unique_Param(const char *script_file, const char *config_file);
 
 /* Computes how many iterations the script's unique data sustains for
@@ -193,11 +211,16 @@ IS_PIPE_API int IS_PIPE_CALL IS_PIPE_Is_Unique_Param(const char *script_file, co
  * vuser_count and duration must not be 0; only the sign of duration counts
  * (above 0: the run is limited by time). param_name must hold
  * IS_PIPE_PARAM_NAME_SIZE bytes.
+ * The script's information is fetched and cached as by an index request, so
+ * a warning that came with it is not returned by any later index request.
  * Returns:
  *   IS_PIPE_BAD_ARGUMENT  a NULL pointer, or vuser_count or duration 0;
  *                         nothing written;
  *   IS_PIPE_NO_RUN_LOGIC  the config file names no run-logic file; nothing
  *                         written;
+ *   IS_PIPE_NO_MEMORY     memory ran out; the planning mode and vuser count
+ *                         may already be set, the outputs may be partly
+ *                         written, and no vuser count is recorded;
  *   IS_PIPE_OK            with, in *iteration_num, param_name, *row_count:
  *     -1, "", untouched   duration above 0 and the pace type "Const" or
  *                         "Random" (nothing else changes);

@@ -34,10 +34,9 @@ inline format_result format_with(int module, int language, unsigned int flags, i
     return result;
 }
 
-// The flags the library passes with every call.
-inline constexpr unsigned int kLibraryFlags = MSGCAT_FLAG_VA_LIST | MSGCAT_FLAG_ALLOCATE;
-
-inline format_result format(int id, const char *argument) { return format_with(0, -1, kLibraryFlags, id, argument); }
+inline format_result format(int id, const char *argument) {
+    return format_with(0, -1, MSGCAT_FORMAT_FLAGS, id, argument);
+}
 
 }  // namespace msgcat_test
 

@@ -12,12 +12,13 @@
 #include "is_pipe_state.h"
 #include "msgcat.h"
 #include "osglue.h"
+#include "result_code_list.h"
 #include "sizes.h"
 
 namespace rowpipe {
 namespace {
 
-constexpr unsigned kFormatFlags = MSGCAT_FLAG_VA_LIST | MSGCAT_FLAG_ALLOCATE;
+constexpr unsigned kFormatFlags = MSGCAT_FORMAT_FLAGS;
 
 static_assert(IS_PIPE_CATALOG_UNREADABLE == MSGCAT_ERR_OPEN && IS_PIPE_CATALOG_NO_MEMORY == MSGCAT_ERR_NO_MEMORY,
               "the catalog codes of IS_PIPE_init are the catalog's own");
@@ -65,44 +66,19 @@ char *format_message(int message_id, ...) {
     return text;
 }
 
+#define ROWPIPE_CHECK_CODE(name, value, text) static_assert(name == value, #name " is " #value);
+ROWPIPE_RESULT_CODES(ROWPIPE_CHECK_CODE)
+#undef ROWPIPE_CHECK_CODE
+
 // Used when the catalog has no text: the library is closed, or its catalog
-// is missing or damaged. Only the out-of-rows text takes the name.
+// is missing or damaged. Each text begins with the code's name and value.
 const char *builtin_error_text(int code) {
     switch (code) {
-        case IS_PIPE_OK:
-            return "IS_PIPE_OK (4000): the request succeeded";
-        case IS_PIPE_NO_RUN_LOGIC:
-            return "IS_PIPE_NO_RUN_LOGIC (4001): the run-time settings name no run-logic file, so the iterations "
-                   "that the unique data sustains cannot be worked out";
-        case IS_PIPE_OPEN_FAILED:
-            return "IS_PIPE_OPEN_FAILED (4002): a table of the library cannot be opened; the library stays closed";
-        case IS_PIPE_NO_MEMORY:
-            return "IS_PIPE_NO_MEMORY (4003): memory ran short; a parameter without a row cursor got no rows";
-        case IS_PIPE_BAD_ARGUMENT:
-            return "IS_PIPE_BAD_ARGUMENT (4004): a required argument is missing or unusable (a missing text or "
-                   "buffer, a vuser count or duration of 0, a parameter without description or with a negative "
-                   "block, or no vuser count recorded for per-vuser-count planning)";
-        case IS_PIPE_OUT_OF_ROWS:
-            return "IS_PIPE_OUT_OF_ROWS (4005): parameter \"%s\" has no rows left: its data file is used up, or its "
-                   "rows would be numbered past 2147483646";
-        case IS_PIPE_NOT_OPEN:
-            return "IS_PIPE_NOT_OPEN (4006): the library is not open";
-        case IS_PIPE_SERVICE_WARNING_1:
-            return "IS_PIPE_SERVICE_WARNING_1 (4007): every unique parameter got its rows, but a data file could not "
-                   "be read: its row count is unknown and its rows are not limited";
-        case IS_PIPE_SERVICE_WARNING_2:
-            return "IS_PIPE_SERVICE_WARNING_2 (4008): parameter sections with unusable settings were left out and "
-                   "got no rows; every other unique parameter got its rows";
-        case IS_PIPE_TEST_INFO_FAILED:
-            return "IS_PIPE_TEST_INFO_FAILED (4009): the script's parameters could not be read";
-        case IS_PIPE_ALREADY_OPEN:
-            return "IS_PIPE_ALREADY_OPEN (4010): the library is already open; nothing was changed";
-        case IS_PIPE_SERVICE_FAILED:
-            return "IS_PIPE_SERVICE_FAILED (4011): the script service could not be started, or the library is not "
-                   "open";
-        case IS_PIPE_NO_PACING:
-            return "IS_PIPE_NO_PACING (4013): a duration was given, but the pacing gives no pace to work out the "
-                   "iterations";
+#define ROWPIPE_BUILTIN_TEXT(name, value, text) \
+    case value:                                 \
+        return #name " (" #value "): " text;
+        ROWPIPE_RESULT_CODES(ROWPIPE_BUILTIN_TEXT)
+#undef ROWPIPE_BUILTIN_TEXT
         default:
             return nullptr;
     }

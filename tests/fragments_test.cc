@@ -194,6 +194,19 @@ TEST_F(Fragments, FailuresInTheLoop) {
     EXPECT_STREQ(out, "kept");
 }
 
+// The name of the parameter that ran out last replaces the one before it
+// whole: a shorter name keeps no tail of a longer one.
+TEST_F(Fragments, ExhaustedNameIsReplacedWhole) {
+    open(IS_PIPE_FLAG_LIMIT_TO_ROWS);
+    info.add("LongerName", PARAM_TYPE_UNIQUE, PARAM_SOURCE_FILE, 0, 1, "/d/long", 1);
+    EXPECT_EQ(request().first, IS_PIPE_OUT_OF_ROWS);
+    EXPECT_STREQ(cursors.exhausted_param_name, "LongerName");
+    fresh();
+    info.add("Ab", PARAM_TYPE_UNIQUE, PARAM_SOURCE_FILE, 0, 1, "/d/short", 1);
+    EXPECT_EQ(request().first, IS_PIPE_OUT_OF_ROWS);
+    EXPECT_STREQ(cursors.exhausted_param_name, "Ab");
+}
+
 TEST_F(Fragments, ACursorTheTableCannotKeepHandsOutNothing) {
     open(0);
     info.add("A", PARAM_TYPE_UNIQUE, PARAM_SOURCE_FILE, -1, 1, "/d/a", 3);

@@ -3,10 +3,12 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <functional>
 #include <string>
 
 #include "doubles/doubles.h"
 #include "is_pipe.h"
+#include "is_pipe_plan.h"
 #include "is_pipe_state.h"
 #include "is_pipe_test_info.h"
 #include "msgcat.h"
@@ -195,6 +197,49 @@ TEST_F(Frame, AListTheCacheCannotKeepIsGivenBack) {
     EXPECT_EQ(doubles::tsvc().free_calls, 1);
 }
 
+// Every export that reads settings marks itself as one call to the service,
+// so that each settings file is read in one version per call.
+TEST_F(Frame, EachCallReadsItsSettingsInsideOneMark) {
+    ASSERT_EQ(IS_PIPE_init(0, 0), IS_PIPE_OK);
+    char out[64];
+    char name[IS_PIPE_PARAM_NAME_SIZE];
+    int iterations = 0, rows = 0;
+    struct Call {
+        const char *what;
+        std::function<void()> run;
+    };
+    const Call calls[] = {
+        {"index request", [&] { IS_PIPE_Get_Indexes("s", "script", "config", out); }},
+        {"timed index request", [&] { IS_PIPE_Get_Indexes_With_Time("s", "script", "config", out, 60); }},
+        {"unique query", [&] { IS_PIPE_Is_Unique_Param("other", "config"); }},
+        {"iteration query",
+         [&] { IS_PIPE_Get_Unique_Param_Iteration_Num("script", "config", 5, -1, &iterations, name, &rows); }},
+    };
+    for (const Call &c : calls) {
+        SCOPED_TRACE(c.what);
+        auto &service = doubles::tsvc();
+        service.begin_calls = service.end_calls = service.settings_reads = service.test_info_calls = 0;
+        c.run();
+        EXPECT_EQ(service.begin_calls, 1);
+        EXPECT_EQ(service.end_calls, 1);
+        EXPECT_GT(service.settings_reads + service.test_info_calls, 0);
+        EXPECT_EQ(service.reads_unmarked, 0);
+    }
+}
+
+// Without a run-logic file the scaling reads go to the empty path; where the
+// service answers there, a new count of 0 scales every block to 0.
+TEST_F(Frame, ScalingByANewCountOfZero) {
+    auto &settings = doubles::tsvc().settings;
+    settings["config"]["Iterations"]["NumOfIterations"] = "5";
+    settings[""]["RunLogicRunRoot"]["RunLogicNumOfIterations"] = "0";
+    settings[""]["RunLogicRunRoot"]["RunLogicOldNumOfIterations"] = "5";
+    doubles::test_info info;
+    param_item &p = info.add("P", PARAM_TYPE_UNIQUE, PARAM_SOURCE_FILE, 100, 1, "/d/p", 99);
+    EXPECT_EQ(rowpipe::plan_blocks_by_iterations({&p}, -1, "config", "params"), IS_PIPE_OK);
+    EXPECT_EQ(p.block_size, 0);
+}
+
 TEST_F(Frame, ErrorText) {
     EXPECT_EQ(IS_PIPE_Get_Error_String(IS_PIPE_OK, nullptr), IS_PIPE_BAD_ARGUMENT);
     EXPECT_EQ(doubles::msgcat().format_calls, 0);
@@ -207,7 +252,7 @@ TEST_F(Frame, ErrorText) {
         EXPECT_EQ(std::string(text), "message " + std::to_string(code) + " []");
         EXPECT_EQ(doubles::msgcat().last_module, 0);
         EXPECT_EQ(doubles::msgcat().last_language, -1);
-        EXPECT_EQ(doubles::msgcat().last_flags, MSGCAT_FLAG_VA_LIST | MSGCAT_FLAG_ALLOCATE);
+        EXPECT_EQ(doubles::msgcat().last_flags, MSGCAT_FORMAT_FLAGS);
         EXPECT_EQ(doubles::msgcat().last_id, code);
     }
 

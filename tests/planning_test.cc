@@ -229,6 +229,15 @@ TEST_F(Planning, ByIterationsWithoutDuration) {
          -1, INT_MAX, 0},
         {"N x B saturates", with_run_logic, "[parameter:P]\nNumOfTotalIterations=2147483647\n",
          "[RunLogicRunRoot]\nRunLogicNumOfIterations=2147483647\nRunLogicOldNumOfIterations=2\n", 0, -1, INT_MAX, 7},
+        {"B x K saturates low", five_iterations, "[parameter:P]\nNumOfTotalIterations=-2147483648\nRowsInInstance=2\n",
+         "", 0, -1, INT_MIN, 0},
+        {"N x B saturates low", with_run_logic, "[parameter:P]\nNumOfTotalIterations=-2147483648\n",
+         "[RunLogicRunRoot]\nRunLogicNumOfIterations=2147483647\nRunLogicOldNumOfIterations=1\n", 0, -1, INT_MIN, 7},
+        {"N x B / O exact past 32 bits", with_run_logic, "[parameter:P]\nNumOfTotalIterations=2147483647\n",
+         "[RunLogicRunRoot]\nRunLogicNumOfIterations=2147483647\nRunLogicOldNumOfIterations=2147483647\n", 0, -1,
+         INT_MAX, 7},
+        {"new count 1 of old 2", with_run_logic, "[parameter:P]\nNumOfTotalIterations=9\n",
+         "[RunLogicRunRoot]\nRunLogicNumOfIterations=1\nRunLogicOldNumOfIterations=2\n", 0, -1, 4, 7},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.what);
@@ -266,12 +275,18 @@ TEST_F(Planning, ByIterationsWithDuration) {
     const std::string paced = "[Iterations]\nIterationPace=10\n";
     files(paced,
           "[parameter:P]\nNumOfGroupIterations=2\nNumOfTotalIterations=30\n"
-          "[parameter:G]\nNumOfGroupIterations=2147483647\n");
+          "[parameter:G]\nNumOfGroupIterations=2147483647\n"
+          "[parameter:L]\nNumOfGroupIterations=-2147483648\n"
+          "[parameter:K]\nNumOfGroupIterations=134217728\nRowsInInstance=2\n");
     param_item &p = unique("P");
     param_item &g = unique("G");
+    param_item &l = unique("L");
+    param_item &k = unique("K");
     EXPECT_EQ(by_iterations(80), IS_PIPE_OK);
     EXPECT_EQ(p.block_size, 16);
     EXPECT_EQ(g.block_size, INT_MAX);
+    EXPECT_EQ(l.block_size, INT_MIN);
+    EXPECT_EQ(k.block_size, INT_MAX);  // 8 x 2^27 fits exactly; x 2 is one past the range
 
     // An estimate below 1 plans nothing.
     p.block_size = 99;
@@ -312,7 +327,7 @@ TEST_F(Planning, ByGosAndByVuserCount) {
     struct Case {
         int gos, big, small;
     };
-    for (Case c : {Case{8, 12, 0}, Case{0, 0, 0}, Case{-1, 0, 0}}) {
+    for (Case c : {Case{8, 12, 0}, Case{1, 100, 5}, Case{0, 0, 0}, Case{-1, 0, 0}}) {
         state.gos = c.gos;
         EXPECT_EQ(plan_blocks_by_gos(list(), param_file.c_str()), IS_PIPE_OK);
         EXPECT_EQ(big.block_size, c.big) << c.gos;

@@ -3,6 +3,7 @@
 #ifndef ROWPIPE_TEST_DOUBLES_H
 #define ROWPIPE_TEST_DOUBLES_H
 
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
@@ -12,8 +13,7 @@
 
 namespace doubles {
 
-// Script service: answers as set here and counts its calls. It holds no
-// settings: every setting is not found, and its default comes back.
+// Script service: answers as set here and counts its calls.
 struct script_service {
     int init_result = 0;
     int test_info_result = 0;  // answer of tsvc_get_test_info, which delivers an empty list
@@ -23,6 +23,10 @@ struct script_service {
     int free_calls = 0;
     int begin_calls = 0;
     int end_calls = 0;
+    int settings_reads = 0;  // tsvc_get_usr_param calls
+    int reads_unmarked = 0;  // settings and test-info reads outside a begin/end pair
+    // settings[path][section][key] = value
+    std::map<std::string, std::map<std::string, std::map<std::string, std::string>>> settings;
 };
 script_service &tsvc();
 

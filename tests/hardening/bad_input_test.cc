@@ -358,9 +358,11 @@ TEST_F(Library, ScopeOf100000BytesKeepsItsOwnCursor) {
 }
 
 // ---------------------------------------------------------------------------
-// Numbers at and past the 32-bit limits in every numeric setting. No exact
-// block is promised past the range, but every answer must be a documented
-// code with well-formed output, and the sanitizers must see no overflow.
+// Numbers at and past the 32-bit limits in every numeric setting. The exact
+// saturated block sizes are the planner tests' (planning_test.cc); here every
+// answer must be a documented code, every fragment a range of rows that the
+// data file has (under the row limit), and the sanitizers must see no
+// overflow.
 
 struct NumericSetting {
     const char *file;  // "config", "runlogic" or "params"
@@ -397,6 +399,18 @@ bool well_formed(const std::string &output) {
     return std::regex_match(output, fragments);
 }
 
+// Every range of output lies within rows 1 to last_row and holds 0 or more
+// rows.
+void expect_rows_within(const std::string &output, long long last_row) {
+    static const std::regex range(R"( "-user" (-?[0-9]+)-(-?[0-9]+))");
+    for (std::sregex_iterator m(output.begin(), output.end(), range), end; m != end; ++m) {
+        const long long first = std::stoll((*m)[1]), last = std::stoll((*m)[2]);
+        EXPECT_GE(first, 1) << output;
+        EXPECT_LE(last, last_row) << output;
+        EXPECT_GE(last, first - 1) << output;
+    }
+}
+
 TEST_F(Library, NumbersAtAndPastThe32BitLimits) {
     for (const NumericSetting &setting : kNumericSettings) {
         for (const char *number : kLimitNumbers) {
@@ -426,6 +440,12 @@ TEST_F(Library, NumbersAtAndPastThe32BitLimits) {
                                 answer.code == IS_PIPE_NO_PACING || answer.code == IS_PIPE_BAD_ARGUMENT)
                         << "duration " << duration << ": " << answer.code;
                     EXPECT_TRUE(well_formed(answer.output)) << answer.output;
+                    // A first row or a row count of its own moves the rows the
+                    // parameter may use; otherwise they are the file's 10.
+                    const std::string key = setting.key;
+                    if (key != "FirstRow") {
+                        expect_rows_within(answer.output, key == "RowCount" ? IS_PIPE_LAST_ROW : kDataRows);
+                    }
                 }
                 int iterations = 0, rows = 0;
                 char name[IS_PIPE_PARAM_NAME_SIZE];
