@@ -87,7 +87,7 @@ int format_message(int id, char **text, ...) {
 }
 
 bool compile_catalog(const std::string &source, const std::string &catalog) {
-    std::remove(catalog.c_str());  // gencat merges into an existing catalog
+    remove(catalog.c_str());  // gencat merges into an existing catalog
     const char *argv[] = {GENCAT_PROGRAM, catalog.c_str(), source.c_str(), nullptr};
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
@@ -118,6 +118,9 @@ void check_loaded(const std::string &catalog, const msgcat::parsed_source &parse
             char *text = reinterpret_cast<char *>(&text);  // must be replaced
             const int result = format_message(message.id, &text, kArgument);
             FUZZ_CHECK((result == 0) == (text != nullptr));
+            if (predicted && (result == 0) != reference_usable(message.text))
+                std::fprintf(stderr, "message %d \"%s\": answer %d, text \"%s\"\n", message.id, message.text.c_str(),
+                             result, result == 0 ? text : "");
             if (predicted && reference_usable(message.text)) {
                 FUZZ_CHECK(result == 0);
                 FUZZ_CHECK(std::string_view(text) == reference_format(message.text, MSGCAT_TEXT_SIZE));

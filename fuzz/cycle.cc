@@ -5,19 +5,33 @@
 // terminated inside the room the header asks for, and the library must
 // close cleanly (the sanitizers see any leak at the end).
 //
+// Every request is also held against a model of the row cursors, kept here
+// apart from the library's code: one cursor per scope, data file and first
+// row, governed by the descriptor that made it, moved only by the blocks it
+// hands out, rewound by a reset. Given the block sizes that planning left
+// in the cached items, the model predicts the request's whole output and
+// result: so the rows handed out on one cursor never overlap and follow one
+// another, no block passes the data's end under the row limit nor the last
+// row number, and a refused block appends nothing. The model reads the
+// cached items through the library's internal state; it plans nothing.
+//
 // Input, parts separated by 0x1E: parameter file, config file, run-logic
 // file, data0.csv, data1.csv, and control bytes (flags, vuser count,
 // duration, gos, user iterations).
 #include <algorithm>
 #include <cstdint>
-#include <cstdlib>
+#include <cstdio>
 #include <cstring>
+#include <map>
 #include <string>
 #include <string_view>
+#include <tuple>
 #include <vector>
 
 #include "fuzz_support.h"
 #include "is_pipe.h"
+#include "is_pipe_state.h"
+#include "is_pipe_test_info.h"
 
 namespace {
 
@@ -50,19 +64,6 @@ std::size_t output_room(std::string_view parameters) {
 // Output is empty or a run of fragments, each starting ` "-`.
 bool fragment_text(const char *output) { return output[0] == '\0' || std::strncmp(output, " \"-", 3) == 0; }
 
-// Every ` "-NAME" FIRST-LAST` range holds 0 or more rows and ends at or
-// before IS_PIPE_LAST_ROW.
-bool ranges_within_numbering(const char *output) {
-    for (const char *p = std::strstr(output, "\" "); p; p = std::strstr(p + 1, "\" ")) {
-        char *end = nullptr;
-        const long long first = std::strtoll(p + 2, &end, 10);
-        if (end == p + 2 || *end != '-') continue;  // the closing quote of an Auto fragment
-        const long long last = std::strtoll(end + 1, nullptr, 10);
-        if (last > IS_PIPE_LAST_ROW || last < first - 1) return false;
-    }
-    return true;
-}
-
 int signed_from(std::uint8_t byte) {
     // Small values, both signs, 0 and the 32-bit limits.
     switch (byte % 16) {
@@ -83,6 +84,94 @@ struct Expectations {
     int unique;  // what IS_PIPE_Is_Unique_Param answered
 };
 
+std::string_view bounded(const char *text, std::size_t size) { return {text, strnlen(text, size)}; }
+
+// The row cursors as the rule describes them, keyed by their three parts
+// themselves (not by the library's key text).
+class CursorModel {
+public:
+    struct Prediction {
+        std::string output;
+        int code = IS_PIPE_OK;
+    };
+
+    // What a request under scope over items (the cached unique items, with
+    // the block sizes planning left in them) must answer; the model's
+    // cursors move only by commit().
+    Prediction predict(std::string_view scope, const rowpipe::UniqueItems &items) {
+        pending_ = cursors_;
+        Prediction p;
+        for (const param_item *item : items) {
+            if (item->descriptor == nullptr) {
+                p.code = IS_PIPE_BAD_ARGUMENT;
+                continue;
+            }
+            const param_descriptor &d = *item->descriptor;
+            const Key key{std::string(scope), std::string(bounded(d.data_file, sizeof d.data_file)), d.first_row};
+            Cursor &cursor = pending_.try_emplace(key, Cursor{item->descriptor, d.first_row}).first->second;
+            const param_descriptor &governing = *cursor.descriptor;
+            if (governing.source_kind == PARAM_SOURCE_AUTO) {
+                p.output += " \"-Autoaaa\"";
+                continue;
+            }
+            if (governing.source_kind != PARAM_SOURCE_FILE || item->block_size < 0) {
+                p.code = IS_PIPE_BAD_ARGUMENT;
+                continue;
+            }
+            const std::int64_t n = cursor.next_row;
+            std::int64_t b = item->block_size;
+            const std::int64_t end = std::int64_t{governing.first_row} + governing.row_count;
+            bool refused = false;
+            if (limited_ && governing.row_count >= 0 && n + b > end) {
+                refused = n >= end;
+                b = end - n;  // clipped
+            }
+            if (refused || n + b - 1 > IS_PIPE_LAST_ROW) {
+                p.output.clear();
+                p.code = IS_PIPE_OUT_OF_ROWS;
+                continue;
+            }
+            // Row numbers are written as 32-bit numbers: the last row of a block
+            // of 0 at the lowest first row stays at that first row.
+            const std::int64_t last = std::max<std::int64_t>(n + b - 1, INT32_MIN);
+            p.output += " \"-" + std::string(bounded(d.name, sizeof d.name)) + "\" " + std::to_string(n) + "-" +
+                        std::to_string(last);
+            cursor.next_row = static_cast<int>(n + b);
+        }
+        return p;
+    }
+
+    void commit() { cursors_ = pending_; }
+    void rewind() {
+        for (auto &[key, cursor] : cursors_) cursor.next_row = cursor.descriptor->first_row;
+    }
+    void open(bool limited) {
+        cursors_.clear();
+        limited_ = limited;
+    }
+
+private:
+    using Key = std::tuple<std::string, std::string, int>;  // scope, data file, first row
+    struct Cursor {
+        const param_descriptor *descriptor;  // the one that made it
+        int next_row;
+    };
+    std::map<Key, Cursor> cursors_;
+    std::map<Key, Cursor> pending_;
+    bool limited_ = false;
+};
+
+CursorModel model;
+
+// The items of the script as the library caches them, or none when it has
+// not cached the script.
+const rowpipe::UniqueItems *cached_items(const std::string &script, const std::string &config) {
+    if (!rowpipe::state.test_info_cache) return nullptr;
+    const auto *info =
+        static_cast<const rowpipe::CachedTestInfo *>(ht_get(rowpipe::state.test_info_cache, (script + config).c_str()));
+    return info ? &info->unique : nullptr;
+}
+
 void request(const Expectations &expect, const char *scope, const std::string &script, const std::string &config,
              std::size_t room, int duration, bool with_time) {
     // Heap memory of exactly the room asked for, so an overrun is caught.
@@ -93,12 +182,29 @@ void request(const Expectations &expect, const char *scope, const std::string &s
     FUZZ_CHECK(request_code(code));
     FUZZ_CHECK(std::memchr(output.data(), '\0', output.size()) != nullptr);
     FUZZ_CHECK(fragment_text(output.data()));
-    // Rows run out where the row limit was asked for, or, with or without it,
-    // where a block would end past the last row number, which no range
-    // passes; a script without unique parameters (or without its
+    // Rows run out only where the row limit was asked for or the numbering
+    // ends, and a script without unique parameters (or without its
     // information) gets none.
-    FUZZ_CHECK(ranges_within_numbering(output.data()));
     FUZZ_CHECK(expect.unique == 1 || output[0] == '\0');
+
+    const rowpipe::UniqueItems *items = cached_items(script, config);
+    if (items == nullptr) {
+        FUZZ_CHECK(output[0] == '\0');
+        return;
+    }
+    const CursorModel::Prediction predicted = model.predict(scope, *items);
+    const bool warning = code == IS_PIPE_SERVICE_WARNING_1 || code == IS_PIPE_SERVICE_WARNING_2;
+    const bool as_predicted =
+        output.data() == predicted.output && (code == predicted.code || (warning && predicted.code == IS_PIPE_OK));
+    // Planning may stop a request before any block is taken (no vuser count,
+    // no pacing): the output is empty then, and no cursor moves.
+    const bool stopped_in_planning = output[0] == '\0' && (code == IS_PIPE_BAD_ARGUMENT || code == IS_PIPE_NO_PACING);
+    if (!as_predicted && !stopped_in_planning) {
+        std::fprintf(stderr, "request under %s answered %d \"%s\"; the cursor rule gives %d \"%s\"\n", scope, code,
+                     output.data(), predicted.code, predicted.output.c_str());
+        FUZZ_CHECK(as_predicted);
+    }
+    if (as_predicted) model.commit();
 }
 
 }  // namespace
@@ -123,6 +229,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
     const int iterations = signed_from(control.at(4, 1));
 
     const int opened = IS_PIPE_init(0, flags);
+    model.open(flags == IS_PIPE_FLAG_LIMIT_TO_ROWS);
     // A catalog that fails to load still opens the library.
     FUZZ_CHECK(opened == IS_PIPE_OK ||
                !one_of(opened, {IS_PIPE_ALREADY_OPEN, IS_PIPE_SERVICE_FAILED, IS_PIPE_OPEN_FAILED}));
@@ -158,6 +265,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
         FUZZ_CHECK(std::memchr(text, '\0', sizeof text) != nullptr);
     }
     FUZZ_CHECK(IS_PIPE_Reset(0) == IS_PIPE_OK);
+    model.rewind();
     request(expect, "scope-a", script, config, room, -1, false);
     FUZZ_CHECK(IS_PIPE_Return_Indexes() == IS_PIPE_OK);
     FUZZ_CHECK(IS_PIPE_close() == IS_PIPE_OK);

@@ -8,7 +8,7 @@
 #include "catalog_file.h"
 #include "message_text.h"
 #include "msgcat.h"
-#include "osglue.h"
+#include "native_path.h"
 
 namespace {
 
@@ -27,14 +27,6 @@ struct handler_state {
 // Made by MsgHandlerInitFunction rather than at load time, so that nothing
 // runs when the library is loaded or unloaded.
 handler_state *state = nullptr;
-
-// path with native separators, or the empty text when it cannot be had.
-std::string native_path(const char *path) {
-    std::string native(std::strlen(path) + 1, '\0');
-    if (os_native_path(path, native.data(), native.size()) == nullptr) return {};
-    native.pop_back();
-    return native;
-}
 
 std::vector<added_catalog>::iterator find_catalog(const std::string &path) {
     auto &catalogs = state->catalogs;
@@ -74,7 +66,7 @@ int SVC_CALL AddResourceFile(const char *path) {
     if (path == nullptr) return MSGCAT_ERR_ARGUMENT;
     if (state == nullptr) return MSGCAT_ERR_NOT_READY;
     try {
-        const std::string native = native_path(path);
+        const std::string native = osglue::native_path(path);
         if (native.empty()) return MSGCAT_ERR_OPEN;
         if (find_catalog(native) != state->catalogs.end()) return MSGCAT_OK;
         state->catalogs.reserve(state->catalogs.size() + 1);
@@ -91,7 +83,7 @@ int SVC_CALL RemoveResourceFile(const char *path) {
     if (path == nullptr) return MSGCAT_ERR_ARGUMENT;
     if (state == nullptr) return MSGCAT_ERR_NOT_ADDED;
     try {
-        const auto found = find_catalog(native_path(path));
+        const auto found = find_catalog(osglue::native_path(path));
         if (found == state->catalogs.end()) return MSGCAT_ERR_NOT_ADDED;
         msgcat::close_catalog(found->file);
         state->catalogs.erase(found);

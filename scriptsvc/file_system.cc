@@ -1,10 +1,6 @@
 // The platform-independent part of the file layer.
 #include "file_system.h"
 
-#include <cstring>
-
-#include "osglue.h"
-
 namespace scriptsvc {
 
 std::string FileProblem::text() const {
@@ -22,14 +18,6 @@ std::string FileProblem::text() const {
             return "unreadable: " + system_text;
     }
     return {};
-}
-
-std::string native_path(std::string_view path) {
-    const std::string text(path);  // terminated, as osglue takes C text
-    std::string out(text.size() + 1, '\0');
-    if (os_native_path(text.c_str(), out.data(), out.size()) == nullptr) return text;
-    out.resize(std::strlen(out.c_str()));
-    return out;
 }
 
 bool read_whole_file(const std::string &native, std::vector<char> &text, FileStamp &stamp, std::size_t limit,

@@ -15,6 +15,8 @@
 #include <string_view>
 #include <vector>
 
+#include "native_path.h"
+
 namespace scriptsvc {
 
 // What identifies one version of a file: any edit, replacement or deletion
@@ -50,9 +52,9 @@ struct FileProblem {
 // refused from its size, before a byte is read.
 inline constexpr std::size_t kSettingsFileLimit = std::size_t{16} << 20;
 
-// The path with every separator turned into the platform's own, as osglue
-// does it. (file_system.cc)
-std::string native_path(std::string_view path);
+// The path with every separator turned into the platform's own (osglue's,
+// native_path.h).
+using osglue::native_path;
 
 // Stamps the regular file at native; false when it is absent, not a regular
 // file (a directory, say) or cannot be examined, with the reason in

@@ -9,7 +9,7 @@
 #include <gtest/gtest.h>
 
 #include "scriptsvc.h"
-#include "test_files.h"
+#include "temp_dir.h"
 
 namespace {
 
@@ -73,7 +73,7 @@ namespace scriptsvc {
 namespace {
 
 TEST(OutOfMemory, TestInfoFailsCleanlyAtEveryAllocation) {
-    testing::TempDir dir;
+    test_support::TempDir dir;
     dir.write("rows.csv", "h\n1\n2\n");
     dir.write("params.prm",
               "[parameter:a]\nType=Unique\nDataFile=rows.csv\n"
@@ -96,7 +96,7 @@ TEST(OutOfMemory, TestInfoFailsCleanlyAtEveryAllocation) {
 }
 
 TEST(OutOfMemory, SettingsReadsGiveTheDefault) {
-    testing::TempDir dir;
+    test_support::TempDir dir;
     const std::string path = dir.write("a.cfg", "[s]\nk=value\n");
     const int failed_runs = fail_each_allocation([&] {
         tsvc_close();

@@ -9,7 +9,7 @@
 
 #include "file_system.h"
 #include "row_counter_kernel.h"
-#include "test_files.h"
+#include "temp_dir.h"
 
 namespace scriptsvc {
 namespace {
@@ -266,7 +266,7 @@ TEST(RowCounter, DataRowsLeaveOutTheHeader) {
 }
 
 TEST(RowCounter, CountsFilesInBlocksOfAnySize) {
-    testing::TempDir dir;
+    test_support::TempDir dir;
     std::mt19937 rng(7);
     const std::string text = random_csv(rng, 100000, "aaaaaaaaaa,\n\r\"");
     const std::string path = dir.write("data.csv", text);
@@ -281,7 +281,7 @@ TEST(RowCounter, CountsFilesInBlocksOfAnySize) {
 }
 
 TEST(RowCounter, UnreadableFilesHaveNoCount) {
-    testing::TempDir dir;
+    test_support::TempDir dir;
     dir.write("sub/x.csv", "a\n");
     EXPECT_FALSE(count_file_records(dir.file("missing.csv"), ',').has_value());
     EXPECT_FALSE(count_file_records(dir.file("sub"), ',').has_value());

@@ -8,12 +8,12 @@
 #include <gtest/gtest.h>
 
 #include "scriptsvc.h"
-#include "test_files.h"
+#include "temp_dir.h"
 
 namespace scriptsvc {
 namespace {
 
-using testing::TempDir;
+using test_support::TempDir;
 
 // Trusts every version at once, as if all files were old: shows what the
 // cache keeps. The real age rule is tested with the default cache.

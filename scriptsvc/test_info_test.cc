@@ -12,13 +12,13 @@
 
 #include "file_system.h"
 #include "scriptsvc.h"
-#include "test_files.h"
+#include "temp_dir.h"
 #include "test_info_loader.h"
 
 namespace scriptsvc {
 namespace {
 
-using testing::TempDir;
+using test_support::TempDir;
 
 std::string real_path(const std::string &p) { return std::filesystem::canonical(p).string(); }
 

@@ -4,12 +4,12 @@
 #include <gtest/gtest.h>
 
 #include "scriptsvc.h"
-#include "test_files.h"
+#include "temp_dir.h"
 
 namespace scriptsvc {
 namespace {
 
-using testing::TempDir;
+using test_support::TempDir;
 
 constexpr char kCanary = '\x7f';
 

@@ -13,6 +13,7 @@
 #include "is_pipe_state.h"
 #include "unique_items.h"
 #include "scenario.h"
+#include "temp_dir.h"
 
 namespace {
 
@@ -39,7 +40,7 @@ TEST(NumberReading, Table) {
 }
 
 TEST(SettingsLookups, UpdateModeAndParameterValues) {
-    scenario::temp_dir dir;
+    test_support::TempDir dir;
     const std::string params = dir.write("p.prm",
                                          "[parameter:Exact]\nGenerateNewVal=Once\n"
                                          "[parameter:Lower]\nGenerateNewVal=once\n"
@@ -72,7 +73,7 @@ TEST(SettingsLookups, UpdateModeAndParameterValues) {
 }
 
 TEST(SettingsLookups, RunLogicPath) {
-    scenario::temp_dir dir;
+    test_support::TempDir dir;
     struct Case {
         std::string config;
         int found;
@@ -102,7 +103,7 @@ struct Pacing {
 };
 
 void check_pacing(const char *section, bool run_logic, const Pacing *cases, std::size_t count) {
-    scenario::temp_dir dir;
+    test_support::TempDir dir;
     for (std::size_t i = 0; i < count; ++i) {
         const Pacing &c = cases[i];
         SCOPED_TRACE(std::string(c.settings) + " / " + std::to_string(c.duration));
@@ -185,7 +186,7 @@ protected:
     int by_iterations(int duration = -1) {
         return plan_blocks_by_iterations(list(), duration, config_file.c_str(), param_file.c_str());
     }
-    scenario::temp_dir dir;
+    test_support::TempDir dir;
     std::string config_file, param_file;
     doubles::test_info info;
     std::vector<doubles::test_info> old;  // records of earlier cases stay alive

@@ -16,6 +16,7 @@
 #include "is_pipe_state.h"
 #include "is_pipe_test_info.h"
 #include "scenario.h"
+#include "temp_dir.h"
 
 namespace {
 
@@ -70,7 +71,7 @@ protected:
         return "[parameter:" + name + "]\nType=Unique\nDataFile=" + data + "\n" + extra;
     }
 
-    scenario::temp_dir dir;
+    test_support::TempDir dir;
 };
 
 const std::string ten_iterations = "[Iterations]\nNumOfIterations=10\n";
@@ -227,7 +228,7 @@ TEST_F(EndToEnd, NegativeBlocksNeverMoveASharedCursor) {
 // A catalog planted in the caller's working directory is never read, also
 // when the library's own directory is unknown: the built-in texts answer.
 TEST(Catalog, NeverTakenFromTheWorkingDirectory) {
-    scenario::temp_dir planted;
+    test_support::TempDir planted;
     std::filesystem::create_directories(planted.path() + "/dat");
     std::filesystem::copy_file(ROWPIPE_CATALOG_BUILT, planted.path() + "/dat/is_m");
     const auto cwd = std::filesystem::current_path();

@@ -102,6 +102,29 @@ TEST_F(CopiedLibrary, AfterUnloadingItsAddressesAreUnknown) {
     EXPECT_STREQ(out, "");
 }
 
+// The build's DLL loaded through a directory link to the programs' folder
+// (made before the tests, osglue/CMakeLists.txt): the answer is the folder
+// the link leads to, not the link.
+TEST(ModuleDir, OfALibraryLoadedThroughALinkIsTheFolderTheLinkLeadsTo) {
+    const fs::path link = (fs::path(directory_of_this_program()) / fs::path(OSGLUE_LINK_FROM_PROGRAM).make_preferred())
+                              .lexically_normal();
+    const fs::path through_link = link / fs::path(OSGLUE_SHARED_FILE).filename();
+    HMODULE library = LoadLibraryA(through_link.string().c_str());
+    ASSERT_NE(library, nullptr) << through_link.string() << ": error " << GetLastError();
+    char loaded_as[MAX_PATH * 4];
+    const DWORD length = GetModuleFileNameA(library, loaded_as, sizeof loaded_as);
+    EXPECT_EQ(fs::path(std::string(loaded_as, length)).parent_path(), link) << "the loader knows it by the link";
+
+    using module_dir_func = char *(__cdecl *)(const void *, char *, size_t);
+    auto own = reinterpret_cast<module_dir_func>(
+        reinterpret_cast<void (*)()>(GetProcAddress(library, "os_get_module_dir_name")));
+    ASSERT_NE(own, nullptr);
+    char out[4096];
+    EXPECT_EQ(own(reinterpret_cast<const void *>(own), out, sizeof out), out);
+    EXPECT_EQ(std::string(out), directory_of_this_program());
+    FreeLibrary(library);
+}
+
 TEST(ModuleDir, AddressesOutsideEveryModuleGiveNothing) {
     int on_the_stack = 0;
     const auto on_the_heap = std::make_unique<int>(0);

@@ -10,12 +10,12 @@
 #include <vector>
 
 #include "file_system.h"
-#include "test_files.h"
+#include "temp_dir.h"
 
 namespace scriptsvc {
 namespace {
 
-using testing::TempDir;
+using test_support::TempDir;
 
 TEST(Win32Paths, WhichAreAbsolute) {
     const struct {

@@ -16,8 +16,7 @@ namespace doubles {
 // Script service: answers as set here and counts its calls.
 struct script_service {
     int init_result = 0;
-    int test_info_result = 0;      // answer of tsvc_get_test_info
-    ll_list *next_list = nullptr;  // delivered by tsvc_get_test_info (then cleared)
+    int test_info_result = 0;  // answer of tsvc_get_test_info, which delivers an empty list
     int init_calls = 0;
     int close_calls = 0;
     int test_info_calls = 0;
@@ -53,13 +52,13 @@ struct message_catalog {
 };
 message_catalog &msgcat();
 
-// Table library: the real kvtab, but the n-th call (1-based) of ht_open /
-// ht_open_ext, or of ht_add, can be made to fail. 0 means never.
+// Table library: the real kvtab, but the n-th call (1-based, counted from
+// the last reset) of ht_open / ht_open_ext, or of ht_add, can be made to
+// fail. 0 means never.
 struct table_faults {
     int fail_open_at = 0;
     int fail_add_at = 0;
-    int open_calls = 0;
-    int add_calls = 0;
+    int add_calls = 0;  // ht_add calls so far
 };
 table_faults &kvtab_faults();
 

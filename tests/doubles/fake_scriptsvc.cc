@@ -1,5 +1,6 @@
 #include <algorithm>
 #include <cstring>
+#include <string>
 
 #include "doubles.h"
 #include "scriptsvc.h"
@@ -43,8 +44,7 @@ int SVC_CALL tsvc_get_test_info(const char *, const char *, ll_list **list) {
         *list = nullptr;
         return result;
     }
-    *list = tsvc().next_list ? tsvc().next_list : ll_create();
-    tsvc().next_list = nullptr;
+    *list = ll_create();
     return result;
 }
 

@@ -3,6 +3,11 @@
 #include "doubles.h"
 
 namespace doubles {
+namespace {
+
+int open_calls = 0;  // ht_open and ht_open_ext calls since the last reset
+
+}  // namespace
 
 table_faults &kvtab_faults() {
     static table_faults faults;
@@ -13,6 +18,7 @@ void reset() {
     tsvc() = script_service{};
     msgcat() = message_catalog{};
     kvtab_faults() = table_faults{};
+    open_calls = 0;
     osglue_faults() = os_faults{};
 }
 
@@ -27,12 +33,12 @@ ht_table *__real_ht_open_ext(int size, ht_value_func destructor);
 int __real_ht_add(ht_table *table, const char *key, void *value);
 
 ht_table *__wrap_ht_open(int size) {
-    if (++kvtab_faults().open_calls == kvtab_faults().fail_open_at) return nullptr;
+    if (++doubles::open_calls == kvtab_faults().fail_open_at) return nullptr;
     return __real_ht_open(size);
 }
 
 ht_table *__wrap_ht_open_ext(int size, ht_value_func destructor) {
-    if (++kvtab_faults().open_calls == kvtab_faults().fail_open_at) return nullptr;
+    if (++doubles::open_calls == kvtab_faults().fail_open_at) return nullptr;
     return __real_ht_open_ext(size, destructor);
 }
 

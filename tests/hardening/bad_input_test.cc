@@ -15,6 +15,7 @@
 
 #include "is_pipe.h"
 #include "scenario.h"
+#include "temp_dir.h"
 
 namespace {
 
@@ -27,7 +28,7 @@ constexpr int kDataRows = 10;
 // parameter "user" draws from data.csv (10 rows); config.cfg runs 3
 // iterations, so a request takes 3 rows.
 struct Scenario {
-    scenario::temp_dir dir;
+    test_support::TempDir dir;
     std::string script = dir.write("script.usr", "[General]\nParameterFile=params.prm\n");
     std::string params = dir.write("params.prm", "[parameter:user]\nType=Unique\nDataFile=data.csv\n");
     std::string data = dir.write("data.csv", scenario::data_rows(kDataRows));

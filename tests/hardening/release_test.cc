@@ -16,6 +16,7 @@
 
 #include "is_pipe.h"
 #include "scenario.h"
+#include "temp_dir.h"
 
 namespace {
 
@@ -54,7 +55,7 @@ std::size_t heap_in_use() { return mallinfo2().uordblks; }
 
 // Two scripts in dir, each with a unique parameter on one data file and an
 // "Auto" one, a config file and a run-logic file.
-std::vector<Script> write_scripts(const scenario::temp_dir &dir) {
+std::vector<Script> write_scripts(const test_support::TempDir &dir) {
     dir.write("data.csv", scenario::data_rows(1000));
     std::vector<Script> scripts;
     for (const std::string name : {"first", "other"}) {
@@ -87,7 +88,7 @@ TEST(Release, CloseLeavesTheHeapAsOpenFoundIt) {
     // Every cycle serves files of its own (paths of one length), so that a
     // cache kept past closing would grow from cycle to cycle.
     constexpr int kCycles = 6;
-    std::list<scenario::temp_dir> dirs;
+    std::list<test_support::TempDir> dirs;
     std::vector<std::vector<Script>> scripts;
     for (int cycle = 0; cycle < kCycles; ++cycle) scripts.push_back(write_scripts(dirs.emplace_back()));
 
