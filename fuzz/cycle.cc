@@ -167,8 +167,10 @@ CursorModel model;
 // not cached the script.
 const rowpipe::UniqueItems *cached_items(const std::string &script, const std::string &config) {
     if (!rowpipe::state.test_info_cache) return nullptr;
+    std::string key;
+    rowpipe::make_script_key(script.c_str(), config.c_str(), key);
     const auto *info =
-        static_cast<const rowpipe::CachedTestInfo *>(ht_get(rowpipe::state.test_info_cache, (script + config).c_str()));
+        static_cast<const rowpipe::CachedTestInfo *>(ht_get(rowpipe::state.test_info_cache, key.c_str()));
     return info ? &info->unique : nullptr;
 }
 

@@ -13,12 +13,12 @@
 #include "scriptsvc.h"
 #include "scriptsvc_describe.h"
 #include "service.h"
-#include "test_files.h"
+#include "temp_dir.h"
 
 namespace scriptsvc {
 namespace {
 
-using testing::TempDir;
+using test_support::TempDir;
 
 constexpr std::int64_t kTrustAtOnce = std::numeric_limits<std::int64_t>::min();
 

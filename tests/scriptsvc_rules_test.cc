@@ -10,6 +10,7 @@
 
 #include "is_pipe.h"
 #include "scenario.h"
+#include "temp_dir.h"
 
 namespace {
 
@@ -41,7 +42,7 @@ protected:
         return out;
     }
 
-    scenario::temp_dir dir;
+    test_support::TempDir dir;
 };
 
 TEST_F(ServiceRules, RowsEndAtTheDataFilesEnd) {

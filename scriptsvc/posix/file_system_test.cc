@@ -22,12 +22,12 @@
 #include "file_system.h"
 #include "scriptsvc.h"
 #include "scriptsvc_describe.h"
-#include "test_files.h"
+#include "temp_dir.h"
 
 namespace scriptsvc {
 namespace {
 
-using testing::TempDir;
+using test_support::TempDir;
 
 // Runs body on a thread of its own and ends the whole program if it has not
 // returned within a minute: a read that blocks must fail this test, not

@@ -12,6 +12,7 @@
 #include "is_pipe.h"
 #include "redis_server.h"
 #include "scenario.h"
+#include "temp_dir.h"
 
 namespace {
 
@@ -92,7 +93,7 @@ int code_of_answer(long long answer) {
 TEST(BlockRule, ServerScriptAnswersTheSameTable) {
     if (store_test::redis_server_program().empty())
         GTEST_SKIP() << "redis-server is not installed: the server-side rule needs it (Debian redis-server)";
-    scenario::temp_dir dir;
+    test_support::TempDir dir;
     store_test::RedisServer server(dir.path() + "/redis");
     ASSERT_TRUE(server.start());
     int index = 0;

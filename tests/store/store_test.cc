@@ -24,6 +24,7 @@
 #include "is_pipe.h"
 #include "redis_server.h"
 #include "scenario.h"
+#include "temp_dir.h"
 
 namespace {
 
@@ -42,7 +43,7 @@ struct Script {
     std::string script, config;
 };
 
-Script make_script(const scenario::temp_dir &dir, const std::string &name, const std::string &params,
+Script make_script(const test_support::TempDir &dir, const std::string &name, const std::string &params,
                    const std::string &config = "[Iterations]\nNumOfIterations=10\n") {
     dir.write(name + ".prm", params);
     return {dir.write(name + ".usr", "[General]\nParameterFile=" + name + ".prm\n"), dir.write(name + ".cfg", config)};
@@ -81,7 +82,7 @@ protected:
 
     RedisServer &server() { return *server_; }
 
-    scenario::temp_dir dir_;
+    test_support::TempDir dir_;
     std::unique_ptr<RedisServer> server_;
 };
 
