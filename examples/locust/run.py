@@ -25,7 +25,7 @@ import tempfile
 import time
 import uuid
 from pathlib import Path
-from typing import Dict, List, Optional, Sequence
+from typing import Dict, List, Optional, Sequence, Set
 
 HERE = Path(__file__).resolve().parent
 sys.path.insert(0, str(HERE))
@@ -38,6 +38,18 @@ BUILD_PACKAGE = HERE.parent.parent / "build" / "lib" / "python"
 
 class RunFailed(Exception):
     """The run could not be carried out (not: its check found problems)."""
+
+
+class RunResult:
+    """What a run left: the bank's record and the check's problems."""
+
+    def __init__(self, entries: List[dict], problems: List[str]) -> None:
+        self.entries = entries
+        self.problems = problems
+
+    def rows_used(self, key: str) -> Set[int]:
+        """Every row of one kind ("account_row", "card_row") a request used."""
+        return {entry[key] for entry in self.entries if entry.get(key) is not None}
 
 
 def free_port() -> int:
@@ -137,8 +149,8 @@ def run(
     store_url: Optional[str] = None,
     folder: Optional[Path] = None,
     quiet: bool = False,
-) -> List[str]:
-    """Carries out one run; answers the check's problems (empty: sound).
+) -> RunResult:
+    """Carries out one run; answers its record and the check's problems.
     Raises RunFailed when the run itself could not be done."""
     locust = shutil.which("locust")
     if locust is None:
@@ -210,7 +222,7 @@ def run(
             say("  " + line)
         if len(found) > 20:
             say(f"  ... and {len(found) - 20} more")
-        return found
+        return RunResult(entries, found)
 
 
 def main(argv: Optional[List[str]] = None) -> int:
@@ -224,7 +236,7 @@ def main(argv: Optional[List[str]] = None) -> int:
     parser.add_argument("--keep", type=Path, help="run in this folder and keep the logs and the record")
     args = parser.parse_args(argv)
     try:
-        found = run(args.workers, args.users, args.spawn_rate, args.run_time, args.store, args.store_url, args.keep)
+        found = run(args.workers, args.users, args.spawn_rate, args.run_time, args.store, args.store_url, args.keep).problems
     except RunFailed as failure:
         print(f"run.py: {failure}", file=sys.stderr)
         return 2
