@@ -35,18 +35,24 @@ bool equal_nocase(std::string_view a, std::string_view b) {
     return true;
 }
 
-// A number as the settings files hold it: blanks skipped, a sign, digits up
-// to the first other character, clamped to the int range.
+// A number of a delivered parameter: the whole value (blanks and tabs
+// around it) is an optional sign and digits, within the int range. Any
+// other value would have left the parameter out.
 int reference_number(std::string_view text) {
-    std::size_t i = 0;
-    while (i < text.size() && (text[i] == ' ' || (text[i] >= '\t' && text[i] <= '\r'))) ++i;
+    while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) text.remove_prefix(1);
+    while (!text.empty() && (text.back() == ' ' || text.back() == '\t')) text.remove_suffix(1);
     bool negative = false;
-    if (i < text.size() && (text[i] == '+' || text[i] == '-')) negative = text[i++] == '-';
+    if (!text.empty() && (text.front() == '+' || text.front() == '-'))
+        negative = text.front() == '-', text.remove_prefix(1);
+    FUZZ_CHECK(!text.empty());
     long long value = 0;
-    for (; i < text.size() && text[i] >= '0' && text[i] <= '9'; ++i)
-        if (value <= 2147483648LL) value = value * 10 + (text[i] - '0');
+    for (const char c : text) {
+        FUZZ_CHECK(c >= '0' && c <= '9');
+        if (value <= 2147483648LL) value = value * 10 + (c - '0');
+    }
     if (negative) value = -value;
-    return static_cast<int>(value < -2147483648LL ? -2147483648LL : value > 2147483647LL ? 2147483647LL : value);
+    FUZZ_CHECK(value >= -2147483648LL && value <= 2147483647LL);
+    return static_cast<int>(value);
 }
 
 // The value of key in section, when the key is there with a value.
@@ -75,15 +81,20 @@ void check_against_settings(const param_item *item, const scriptsvc::IniFile &pa
 
     const auto first_row = setting(parameters, section, "FirstRow");
     FUZZ_CHECK(d->first_row == (first_row ? reference_number(*first_row) : 1));
+    FUZZ_CHECK(d->first_row >= 1);
     const auto fixed = setting(parameters, section, "RowsPerVuser");
     FUZZ_CHECK(item->fixed_allocation == (fixed ? reference_number(*fixed) : 0));
+    FUZZ_CHECK(item->fixed_allocation >= 0);
+    const auto source = setting(parameters, section, "Source");
+    const bool automatic = source && equal_nocase(*source, "Auto");
+    if (automatic) FUZZ_CHECK(d->data_file[0] == '\0');  // generated values share no data file's cursor
 
     if (const auto row_count = setting(parameters, section, "RowCount")) {
         FUZZ_CHECK(d->row_count == reference_number(*row_count));
+        FUZZ_CHECK(d->row_count >= 0);
         return;
     }
-    const auto source = setting(parameters, section, "Source");
-    if (source && equal_nocase(*source, "Auto")) {
+    if (automatic) {
         FUZZ_CHECK(d->row_count == -1);
         return;
     }
@@ -102,12 +113,24 @@ void check_against_settings(const param_item *item, const scriptsvc::IniFile &pa
         return;
     }
     char delimiter = ',';
-    if (const auto v = setting(parameters, section, "Delimiter"))
+    if (const auto v = setting(parameters, section, "Delimiter")) {
+        FUZZ_CHECK(v->size() == 1 || equal_nocase(*v, "tab"));
         delimiter = equal_nocase(*v, "tab") ? '\t' : v->front();
+    }
     const auto header_value = setting(parameters, section, "Header");
-    const bool header = !(header_value && equal_nocase(*header_value, "no"));
+    bool header = true;
+    if (header_value) {
+        bool known = false;
+        for (const char *word : {"no", "false", "off", "0"})
+            if (equal_nocase(*header_value, word)) header = false, known = true;
+        for (const char *word : {"yes", "true", "on", "1"})
+            if (equal_nocase(*header_value, word)) known = true;
+        FUZZ_CHECK(known);
+    }
     const std::uint64_t records = scriptsvc::count_records(parts[index + 1], delimiter, scriptsvc::RowKernel::Scalar);
-    FUZZ_CHECK(d->row_count == scriptsvc::rows_from_records(records, header));
+    // The rows from the first row on.
+    const long long usable = static_cast<long long>(scriptsvc::rows_from_records(records, header)) - (d->first_row - 1);
+    FUZZ_CHECK(d->row_count == (usable < 0 ? 0 : usable));
 }
 
 void check_item(const param_item *item) {
@@ -118,6 +141,10 @@ void check_item(const param_item *item) {
                item->param_type == PARAM_TYPE_UNIQUE);
     const param_descriptor *d = item->descriptor;
     FUZZ_CHECK(terminated(d->name, sizeof d->name));
+    // Names go into command lines between double quotes.
+    FUZZ_CHECK(d->name[0] != '\0');
+    for (const char *c = d->name; *c != '\0'; ++c)
+        FUZZ_CHECK(*c != '"' && static_cast<unsigned char>(*c) >= 0x20 && *c != 0x7F);
     FUZZ_CHECK(terminated(d->data_file, sizeof d->data_file));
     FUZZ_CHECK(d->source_kind == PARAM_SOURCE_FILE || d->source_kind == PARAM_SOURCE_AUTO);
     FUZZ_CHECK(d->only_existing_rows == 0 || d->only_existing_rows == 1);

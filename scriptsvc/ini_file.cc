@@ -118,10 +118,14 @@ IniFile IniFile::parse(std::vector<char> &&text) {
     return file;
 }
 
-void IniFile::build() {
-    std::string_view rest(text_.data(), text_.size());
+namespace {
+
+// Walks text by the rules of the header: on_section(name) for each section
+// header, on_setting(key, value) for each key line with a key (before the
+// first header too; the caller decides what those are worth).
+template <typename OnSection, typename OnSetting>
+void walk_lines(std::string_view rest, OnSection on_section, OnSetting on_setting) {
     if (rest.substr(0, 3) == "\xEF\xBB\xBF") rest.remove_prefix(3);
-    std::optional<std::uint32_t> section;
     while (!rest.empty()) {
         std::size_t end = rest.find('\n');
         std::string_view line = rest.substr(0, end);
@@ -132,19 +136,41 @@ void IniFile::build() {
         if (line.front() == '[') {
             std::size_t close = line.rfind(']');
             if (close != std::string_view::npos) {
-                section = add_section(trim(line.substr(1, close - 1)));
+                on_section(trim(line.substr(1, close - 1)));
                 continue;
             }
         }
         std::size_t eq = line.find('=');
-        if (eq == std::string_view::npos || !section) continue;
+        if (eq == std::string_view::npos) continue;
         std::string_view key = trim(line.substr(0, eq));
         std::string_view value = trim(line.substr(eq + 1));
         if (value.size() >= 2 && value.front() == '"' && value.back() == '"') value = value.substr(1, value.size() - 2);
         std::size_t nul = value.find('\0');
         if (nul != std::string_view::npos) value = value.substr(0, nul);
-        if (!key.empty()) add_entry(*section, key, value);
+        if (!key.empty()) on_setting(key, value);
     }
+}
+
+}  // namespace
+
+void IniFile::build() {
+    std::optional<std::uint32_t> section;
+    walk_lines(
+        std::string_view(text_.data(), text_.size()), [&](std::string_view name) { section = add_section(name); },
+        [&](std::string_view key, std::string_view value) {
+            if (section) add_entry(*section, key, value);
+        });
+}
+
+std::vector<IniFile::Setting> IniFile::settings() const {
+    std::vector<Setting> out;
+    std::string_view section;
+    walk_lines(
+        text(), [&](std::string_view name) { section = name; },
+        [&](std::string_view key, std::string_view value) {
+            out.push_back({section, key, value});
+        });
+    return out;
 }
 
 std::optional<std::uint32_t> IniFile::find_section(std::string_view name, std::uint32_t hash) const noexcept {

@@ -55,6 +55,18 @@ public:
     std::size_t section_count() const noexcept { return sections_.size(); }
     std::string_view section_name(std::size_t index) const noexcept { return sections_[index].name; }
 
+    // One key line as written: its section's name as its header gives it
+    // ("" before the first header: such lines are never found), its key and
+    // its value as find() would give the value of this very line.
+    struct Setting {
+        std::string_view section;
+        std::string_view key;
+        std::string_view value;
+    };
+    // Every key line in file order, repeated keys included. Walks the text
+    // again: for descriptions, not for reads.
+    std::vector<Setting> settings() const;
+
     // Number of distinct keys over all sections.
     std::size_t key_count() const noexcept { return entries_.size(); }
 

@@ -5,20 +5,36 @@
 #include <new>
 #include <string_view>
 
-#include "settings_cache.h"
+#include "service.h"
 #include "test_info_loader.h"
 
+namespace scriptsvc {
 namespace {
 
-struct Service {
-    bool started = false;
-    scriptsvc::SettingsCache cache;
-};
+// Constant-initialised: no constructor runs at load and no destructor at
+// unload; tsvc_close releases what first use made.
+constinit Service *g_service = nullptr;
 
-Service &service() {
-    static Service s;
-    return s;
+}  // namespace
+
+Service *service() noexcept {
+    if (g_service == nullptr) {
+        try {
+            g_service = new Service;
+        } catch (...) {
+            return nullptr;  // memory is short; the next call tries again
+        }
+    }
+    return g_service;
 }
+
+RecordCounts *kept_counts() noexcept {
+    return g_service != nullptr && g_service->started ? &g_service->counts : nullptr;
+}
+
+}  // namespace scriptsvc
+
+namespace {
 
 int write_text(std::string_view text, char *out, int size) {
     const std::size_t n =
@@ -33,16 +49,18 @@ int write_text(std::string_view text, char *out, int size) {
 extern "C" {
 
 SCRIPTSVC_API int SVC_CALL tsvc_init(int) {
-    Service &s = service();
-    if (s.started) return TSVC_INIT_WARNING;
-    s.started = true;
+    scriptsvc::Service *s = scriptsvc::service();
+    // Without memory for the state the service still answers: reads are
+    // then uncached and nothing is kept (each call tries to make it again).
+    if (s == nullptr) return 0;
+    if (s->started) return TSVC_INIT_WARNING;
+    s->started = true;
     return 0;
 }
 
 SCRIPTSVC_API int SVC_CALL tsvc_close(void) {
-    Service &s = service();
-    s.cache.clear();
-    s.started = false;
+    delete scriptsvc::g_service;
+    scriptsvc::g_service = nullptr;
     return 0;
 }
 
@@ -50,7 +68,9 @@ SCRIPTSVC_API int SVC_CALL tsvc_get_test_info(const char *script_file, const cha
     if (list != nullptr) *list = nullptr;
     if (script_file == nullptr || config_file == nullptr || list == nullptr) return TSVC_ERR_ARGUMENT;
     try {
-        return scriptsvc::load_test_info(service().cache, script_file, list);
+        scriptsvc::Service *s = scriptsvc::service();
+        if (s == nullptr) return TSVC_ERR_NO_MEMORY;
+        return scriptsvc::load_test_info(s->cache, scriptsvc::kept_counts(), script_file, list);
     } catch (...) {
         // Only allocations throw here (std::bad_alloc, or a length_error of
         // a text too long to hold).
@@ -71,7 +91,8 @@ SCRIPTSVC_API int SVC_CALL tsvc_get_usr_param(const char *path, const char *sect
     if (path == nullptr || section == nullptr || key == nullptr || *section == '\0' || *key == '\0')
         return (write_text(fallback, out, size), 0);
     try {
-        const scriptsvc::IniFile *file = service().cache.get(path);
+        scriptsvc::Service *s = scriptsvc::service();
+        const scriptsvc::IniFile *file = s != nullptr ? s->cache.get(path) : nullptr;
         if (file != nullptr) {
             const auto value = file->find(section, key);
             if (value && !value->empty()) return write_text(*value, out, size);
@@ -83,8 +104,12 @@ SCRIPTSVC_API int SVC_CALL tsvc_get_usr_param(const char *path, const char *sect
     return 0;
 }
 
-SCRIPTSVC_API void SVC_CALL tsvc_begin_call(void) { service().cache.begin_call(); }
+SCRIPTSVC_API void SVC_CALL tsvc_begin_call(void) {
+    if (scriptsvc::Service *s = scriptsvc::service()) s->cache.begin_call();
+}
 
-SCRIPTSVC_API void SVC_CALL tsvc_end_call(void) { service().cache.end_call(); }
+SCRIPTSVC_API void SVC_CALL tsvc_end_call(void) {
+    if (scriptsvc::g_service != nullptr) scriptsvc::g_service->cache.end_call();
+}
 
 }  // extern "C"

@@ -14,9 +14,13 @@
 // checked at most once; later reads in the mark get the version seen first
 // (or the same absence). Outside a mark every read checks.
 //
+// Size: a file of more than file_limit bytes is unreadable, decided from its
+// size before it is read (see read_whole_file).
+//
 // Memory: at most byte_limit bytes of parsed files (text, index, path and
-// bookkeeping), least recently used out first. A file larger than the limit
-// alone is parsed for the read at hand and not kept.
+// bookkeeping), least recently used out first, and beside them the one file
+// read last whose parse alone is larger than byte_limit, so that reads of
+// such a file do not parse it again each time.
 #ifndef ROWPIPE_SCRIPTSVC_SETTINGS_CACHE_H
 #define ROWPIPE_SCRIPTSVC_SETTINGS_CACHE_H
 
@@ -39,15 +43,17 @@ public:
 
     // young_ns: how old a file must be when read for its version to be
     // trusted later (tests shorten it).
-    explicit SettingsCache(std::size_t byte_limit = kDefaultByteLimit, std::int64_t young_ns = kYoungFileNs);
+    explicit SettingsCache(std::size_t byte_limit = kDefaultByteLimit, std::int64_t young_ns = kYoungFileNs,
+                           std::size_t file_limit = kSettingsFileLimit);
     SettingsCache(const SettingsCache &) = delete;
     SettingsCache &operator=(const SettingsCache &) = delete;
 
     // The current version of the settings file at path ('\' read as '/'), or
-    // nullptr when it cannot be read (absent, not a regular file, empty
-    // path). The file stays valid until the next get() or clear().
+    // nullptr when it cannot be read (absent, not a regular file, too large,
+    // empty path), with the reason in *problem when given (Missing for an
+    // empty path). The file stays valid until the next get() or clear().
     // May throw std::bad_alloc.
-    const IniFile *get(std::string_view path);
+    const IniFile *get(std::string_view path, FileProblem *problem = nullptr);
 
     void begin_call() noexcept;
     void end_call() noexcept;
@@ -66,6 +72,7 @@ private:
         const std::string *path = nullptr;  // the map's key
         std::string native;
         std::unique_ptr<IniFile> file;  // nullptr: found unreadable in the current mark
+        FileProblem problem;            // why, when file is nullptr
         FileStamp stamp;
         bool trusted = false;  // read when the file was no longer young
         std::uint64_t checked_mark = 0;
@@ -81,7 +88,8 @@ private:
     using Map = std::unordered_map<std::string, Entry, PathHash, std::equal_to<>>;
 
     Entry *find(std::string_view path) noexcept;
-    const IniFile *unreadable(Entry *e, std::string_view path);
+    const IniFile *unreadable(Entry *e, std::string_view path, const FileProblem &why, FileProblem *problem);
+    void drop_oversize(const Entry &e) noexcept;
     Entry &add(std::string_view path, std::string native);
     void touch(Entry &e) noexcept;
     void list_newest(Entry &e, std::size_t bytes) noexcept;
@@ -96,7 +104,8 @@ private:
     std::size_t limit_;
     std::int64_t young_ns_;
     std::size_t used_ = 0;
-    std::unique_ptr<IniFile> oversize_;
+    std::size_t file_limit_;
+    Entry *oversize_ = nullptr;  // kept outside the list and outside used_
     std::uint64_t mark_ = 0;
     unsigned depth_ = 0;
     std::uint64_t reads_ = 0;

@@ -154,15 +154,53 @@ TEST(SettingsCache, EvictsTheLeastRecentlyUsedBeyondItsLimit) {
     EXPECT_EQ(cache.parse_count(), 4u);  // b was not
 }
 
-TEST(SettingsCache, ServesFilesLargerThanItsLimitWithoutKeepingThem) {
+// A file whose parse alone exceeds the memory limit is kept beside the
+// list (once, the one read last): reads between reads of small files do not
+// parse it again, and a change to it is still seen.
+TEST(SettingsCache, KeepsTheLastFileLargerThanItsLimitOutsideIt) {
     TempDir dir;
-    const std::string path = dir.write("big.cfg", "[s]\nk=big\nf=" + std::string(10000, 'x') + "\n");
-    SettingsCache cache(1000, kTrustAtOnce);
-    EXPECT_EQ(value_of(cache, path), "big");
-    EXPECT_EQ(value_of(cache, path), "big");
-    EXPECT_EQ(cache.entry_count(), 0u);
-    EXPECT_EQ(cache.bytes_used(), 0u);
-    EXPECT_EQ(cache.parse_count(), 2u);
+    const std::string filler(100000, 'x');
+    const std::string big = dir.write("big.cfg", "[s]\nk=big\nf=" + filler + "\n");
+    const std::string other = dir.write("other.cfg", "[s]\nk=other\nf=" + filler + "\n");
+    const std::string small = dir.write("small.cfg", "[s]\nk=small\n");
+    constexpr std::size_t kLimit = 20000;  // a small file's entry takes some 5 kB
+    SettingsCache cache(kLimit, kTrustAtOnce);
+    EXPECT_EQ(value_of(cache, big), "big");
+    EXPECT_EQ(value_of(cache, small), "small");
+    EXPECT_EQ(value_of(cache, big), "big");
+    EXPECT_EQ(value_of(cache, small), "small");
+    EXPECT_EQ(cache.parse_count(), 2u) << "neither file parsed again";
+    EXPECT_GT(cache.bytes_used(), 0u);
+    EXPECT_LE(cache.bytes_used(), kLimit) << "the large file is not counted in the list";
+
+    EXPECT_EQ(value_of(cache, other), "other");  // takes the large file's place
+    EXPECT_EQ(cache.entry_count(), 2u);
+    EXPECT_EQ(value_of(cache, big), "big");
+    EXPECT_EQ(cache.parse_count(), 4u);
+
+    dir.write("big.cfg", "[s]\nk=changed\nf=" + filler + "\n");
+    EXPECT_EQ(value_of(cache, big), "changed");
+}
+
+// A settings file beyond the file limit is refused from its size: nothing
+// is read, the reason says how large it is, and every later read of it is
+// refused the same way without reading it either.
+TEST(SettingsCache, RefusesFilesBeyondTheFileLimitUnread) {
+    TempDir dir;
+    const std::string path = dir.write("huge.cfg", "[s]\nk=" + std::string(200, 'x') + "\n");
+    const std::string fits = dir.write("fits.cfg", "[s]\nk=v\n");
+    SettingsCache cache(SettingsCache::kDefaultByteLimit, kTrustAtOnce, 100);
+    for (int i = 0; i < 2; ++i) {
+        FileProblem why;
+        EXPECT_EQ(cache.get(path, &why), nullptr);
+        EXPECT_EQ(why.kind, FileProblem::TooLarge);
+        EXPECT_EQ(why.text(), "too large: 207 bytes, limit 100");
+    }
+    EXPECT_EQ(cache.read_count(), 0u);
+    EXPECT_EQ(value_of(cache, fits), "v");
+    FileProblem why;
+    EXPECT_EQ(cache.get("", &why), nullptr);
+    EXPECT_EQ(why.text(), "missing");
 }
 
 TEST(SettingsCache, ClearForgetsEverything) {

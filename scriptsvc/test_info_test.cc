@@ -1,6 +1,7 @@
 #include <climits>
 #include <cstdlib>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <system_error>
@@ -89,10 +90,10 @@ TEST(TestInfo, DeliversEveryParameterSectionInFileOrder) {
         int type, source, row_count, first_row, fixed;
         std::string data_file;
     } const expected[] = {
-        {"user", PARAM_TYPE_UNIQUE, PARAM_SOURCE_FILE, 3, 2, 5, data + "/users.csv"},
+        {"user", PARAM_TYPE_UNIQUE, PARAM_SOURCE_FILE, 2, 2, 5, data + "/users.csv"},  // rows from row 2 on
         {"id", PARAM_TYPE_RANDOM, PARAM_SOURCE_FILE, 3, 1, 0, data + "/ids.txt"},
         {"stamp", PARAM_TYPE_SEQUENTIAL, PARAM_SOURCE_AUTO, -1, 1, 0, ""},
-        {"counter", PARAM_TYPE_SEQUENTIAL, PARAM_SOURCE_AUTO, 77, 1, 0, real_path(dir.path()) + "/missing.dat"},
+        {"counter", PARAM_TYPE_SEQUENTIAL, PARAM_SOURCE_AUTO, 77, 1, 0, ""},  // Auto: no data file
         {"tabbed", PARAM_TYPE_SEQUENTIAL, PARAM_SOURCE_FILE, 1, 1, 0, real_path(dir.path()) + "/tabbed.tsv"},
     };
     for (const Expected &e : expected) {
@@ -103,7 +104,7 @@ TEST(TestInfo, DeliversEveryParameterSectionInFileOrder) {
         EXPECT_EQ(item->descriptor->row_count, e.row_count) << e.name;
         EXPECT_EQ(item->descriptor->first_row, e.first_row) << e.name;
         EXPECT_EQ(item->fixed_allocation, e.fixed) << e.name;
-        EXPECT_EQ(item->descriptor->data_file, native(e.data_file)) << e.name;
+        EXPECT_EQ(item->descriptor->data_file, e.data_file.empty() ? std::string() : native(e.data_file)) << e.name;
         EXPECT_EQ(item->block_size, 1) << e.name;
         EXPECT_EQ(item->descriptor->only_existing_rows, 0) << e.name;
     }
@@ -218,7 +219,7 @@ TEST(TestInfo, CountsDataRowsByTheRowRules) {
     } const cases[] = {
         {"header and rows", "h\n1\n2\n", "", 2},
         {"header off", "1\n2\n", "Header=no\n", 2},
-        {"header value other than no", "h\n1\n2\n", "Header=off\n", 2},
+        {"header off", "h\n1\n2\n", "Header=off\n", 3},
         {"quoted line break", "h\n\"a\nb\",c\n", "", 1},
         {"CRLF and empty lines", "h\r\n\r\n1\r\n\r\n2\r\n", "", 2},
         {"no final line break", "h\n1\n2", "", 2},
@@ -327,25 +328,35 @@ TEST(TestInfo, InitWarnsWhenAlreadyStarted) {
     EXPECT_EQ(tsvc_close(), 0);
 }
 
-TEST(TestInfo, NumbersReadAsSettingsHoldThem) {
+// Numbers of this service's keys are whole: a typo such as "5O" or "1 0"
+// is no number rather than 5 or 1.
+TEST(TestInfo, NumbersAreWholeDecimalNumbers) {
     struct {
         const char *text;
-        int value;
+        std::optional<long long> value;
     } const cases[] = {
         {"42", 42},
-        {"  7abc", 7},
+        {"  7\t", 7},
         {"-3", -3},
         {"+8", 8},
-        {"abc", 0},
-        {"", 0},
-        {"- 4", 0},
-        {"\t12", 12},
-        {"99999999999", INT_MAX},
-        {"-99999999999", INT_MIN},
-        {"2147483647", INT_MAX},
-        {"-2147483648", INT_MIN},
+        {"007", 7},
+        {"2147483648", 2147483648LL},
+        {"7abc", std::nullopt},
+        {"5O", std::nullopt},
+        {"1 0", std::nullopt},
+        {"O", std::nullopt},
+        {"abc", std::nullopt},
+        {"", std::nullopt},
+        {"-", std::nullopt},
+        {"- 4", std::nullopt},
+        {"0x10", std::nullopt},
+        {"1e3", std::nullopt},
     };
-    for (const auto &c : cases) EXPECT_EQ(parse_setting_number(c.text), c.value) << c.text;
+    for (const auto &c : cases) EXPECT_EQ(read_whole_number(c.text), c.value) << c.text;
+    // Past the range of long long: clamped, still far past any int.
+    const std::string huge(30, '9');
+    EXPECT_GT(read_whole_number(huge).value_or(0), 1LL << 40);
+    EXPECT_LT(read_whole_number("-" + huge).value_or(0), -(1LL << 40));
 }
 
 }  // namespace

@@ -222,10 +222,12 @@ TEST_F(EndToEnd, UniqueIterationQuery) {
         {"fixed allocation", unique_param("F", "f.dat", hundred + "RowsPerVuser=30\n"), 7, 3, "F", 100},
         {"fixed allocation 0", unique_param("F", "f.dat", hundred + "RowsPerVuser=0\n"), 20, 5, "F", 100},
         {"fewer rows than vusers", unique_param("S", "s.dat", "RowCount=5\n"), 8, 0, "S", 5},
-        {"no row count, 4 vusers", unique_param("N", "n.dat", "RowCount=-1\n"), 4, 0, "N", -1},
-        {"no row count, 1 vuser", unique_param("N", "n.dat", "RowCount=-1\n"), 1, -1, "N", -1},
+        // n.dat is not there: the row count is not known.
+        {"no row count, 4 vusers", unique_param("N", "n.dat"), 4, 0, "N", -1},
+        {"no row count, 1 vuser", unique_param("N", "n.dat"), 1, -1, "N", -1},
         {"negative vusers", unique_param("V", "v.dat", hundred), -2, -50, "V", 100},
-        {"smallest row count over -1", unique_param("M", "m.dat", "RowCount=-2147483648\n"), -1, INT_MAX, "M", INT_MIN},
+        // A row count below 0 leaves the parameter out: no unique parameter is left.
+        {"row count below 0", unique_param("M", "m.dat", "RowCount=-2147483648\n"), -1, INT_MAX, "", -99},
     };
     int n = 0;
     for (const Case &c : cases) {

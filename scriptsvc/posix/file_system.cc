@@ -4,6 +4,7 @@
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
+#include <cstring>
 #include <ctime>
 #include <memory>
 #include <fcntl.h>
@@ -23,16 +24,53 @@ FileStamp stamp_of(const struct stat &st) {
     return s;
 }
 
-int open_regular(const std::string &native, struct stat &st) {
+// Off-size builds (a 32-bit target without large-file offsets) would fail
+// to open, or misreport, files of 2 GiB and more.
+static_assert(sizeof(off_t) >= 8, "scriptsvc needs 64-bit file offsets (_FILE_OFFSET_BITS=64)");
+
+void set_problem(FileProblem *problem, int error) {
+    if (problem == nullptr) return;
+    *problem = FileProblem();
+    if (error == ENOENT || error == ENOTDIR) {
+        problem->kind = FileProblem::Missing;
+    } else {
+        problem->kind = FileProblem::Unreadable;
+        problem->system_text = std::strerror(error);
+    }
+}
+
+void set_not_regular(FileProblem *problem) {
+    if (problem == nullptr) return;
+    *problem = FileProblem();
+    problem->kind = FileProblem::NotRegular;
+}
+
+int open_regular(const std::string &native, struct stat &st, FileProblem *problem) {
+    // O_NONBLOCK: opening a FIFO without a writer, or some devices, would
+    // otherwise wait. O_NOCTTY: a terminal named by mistake does not become
+    // the process's own.
     int fd;
     do {
-        fd = ::open(native.c_str(), O_RDONLY | O_CLOEXEC);
+        fd = ::open(native.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
     } while (fd < 0 && errno == EINTR);
-    if (fd < 0) return -1;
-    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    if (fd < 0) {
+        set_problem(problem, errno);
+        return -1;
+    }
+    if (::fstat(fd, &st) != 0) {
+        set_problem(problem, errno);
         ::close(fd);
         return -1;
     }
+    if (!S_ISREG(st.st_mode)) {
+        set_not_regular(problem);
+        ::close(fd);
+        return -1;
+    }
+    // A regular file never blocks; the flag goes only so that nothing else
+    // about the descriptor differs from an ordinary open.
+    const int flags = ::fcntl(fd, F_GETFL);
+    if (flags >= 0) ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
     return fd;
 }
 
@@ -79,9 +117,16 @@ bool resolve(const std::string &path, std::string &out) {
 
 }  // namespace
 
-bool stamp_file(const std::string &native, FileStamp &stamp) {
+bool stamp_file(const std::string &native, FileStamp &stamp, FileProblem *problem) {
     struct stat st;
-    if (::stat(native.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return false;
+    if (::stat(native.c_str(), &st) != 0) {
+        set_problem(problem, errno);
+        return false;
+    }
+    if (!S_ISREG(st.st_mode)) {
+        set_not_regular(problem);
+        return false;
+    }
     stamp = stamp_of(st);
     return true;
 }
@@ -121,13 +166,13 @@ SequentialFile::~SequentialFile() {
     if (fd_ >= 0) ::close(fd_);
 }
 
-bool SequentialFile::open(const std::string &native, FileStamp *stamp) {
+bool SequentialFile::open(const std::string &native, FileStamp *stamp, FileProblem *problem) {
     if (fd_ >= 0) {
         ::close(fd_);
         fd_ = -1;
     }
     struct stat st;
-    fd_ = open_regular(native, st);
+    fd_ = open_regular(native, st, problem);
     if (fd_ < 0) return false;
     if (stamp) *stamp = stamp_of(st);
     ::posix_fadvise(fd_, 0, 0, POSIX_FADV_SEQUENTIAL);

@@ -10,6 +10,7 @@
 #include <io.h>
 
 #include <climits>
+#include <string>
 #include <utility>
 
 namespace scriptsvc {
@@ -131,12 +132,59 @@ Handle open_for_reading(const std::string &native, DWORD flags) {
                                 nullptr, OPEN_EXISTING, flags, nullptr));
 }
 
-// Stamps the open file; false when it is not a regular disk file.
-bool stamp_of(HANDLE file, FileStamp &stamp) {
-    if (::GetFileType(file) != FILE_TYPE_DISK) return false;
-    BY_HANDLE_FILE_INFORMATION info;
-    if (!::GetFileInformationByHandle(file, &info) || (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0)
+// The system's words for an error code, without the line end it ends with.
+std::string error_text(DWORD error) {
+    char *buffer = nullptr;
+    const DWORD length =
+        ::FormatMessageA(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
+                         nullptr, error, 0, reinterpret_cast<char *>(&buffer), 0, nullptr);
+    std::string text = length > 0 && buffer != nullptr ? std::string(buffer, length) : std::string();
+    if (buffer != nullptr) ::LocalFree(buffer);
+    while (!text.empty() && (text.back() == '\r' || text.back() == '\n' || text.back() == ' ' || text.back() == '.'))
+        text.pop_back();
+    return text.empty() ? "error " + std::to_string(error) : text;
+}
+
+void set_problem(FileProblem *problem, FileProblem::Kind kind, DWORD error = 0) {
+    if (problem == nullptr) return;
+    *problem = FileProblem();
+    problem->kind = kind;
+    if (kind == FileProblem::Unreadable) problem->system_text = error_text(error);
+}
+
+// Why the file at native did not open: a folder opens only with backup
+// semantics, so its access error means that it is no regular file.
+void set_open_problem(FileProblem *problem, const std::string &native, DWORD error) {
+    if (error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND || error == ERROR_INVALID_NAME ||
+        error == ERROR_BAD_NETPATH) {
+        set_problem(problem, FileProblem::Missing);
+        return;
+    }
+    const std::wstring path = openable(native);
+    const DWORD attributes = path.empty() ? INVALID_FILE_ATTRIBUTES : ::GetFileAttributesW(path.c_str());
+    if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
+        set_problem(problem, FileProblem::NotRegular);
+        return;
+    }
+    set_problem(problem, FileProblem::Unreadable, error);
+}
+
+// Stamps the open file; false when it is not a regular disk file (a pipe,
+// a console, a device, a folder), decided before anything is read.
+bool stamp_of(HANDLE file, FileStamp &stamp, FileProblem *problem) {
+    if (::GetFileType(file) != FILE_TYPE_DISK) {
+        set_problem(problem, FileProblem::NotRegular);
         return false;
+    }
+    BY_HANDLE_FILE_INFORMATION info;
+    if (!::GetFileInformationByHandle(file, &info)) {
+        set_problem(problem, FileProblem::Unreadable, ::GetLastError());
+        return false;
+    }
+    if ((info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
+        set_problem(problem, FileProblem::NotRegular);
+        return false;
+    }
     FileStamp s;
     s.device = info.dwVolumeSerialNumber;
     s.inode = (static_cast<std::uint64_t>(info.nFileIndexHigh) << 32) | info.nFileIndexLow;
@@ -151,18 +199,34 @@ bool stamp_of(HANDLE file, FileStamp &stamp) {
     return true;
 }
 
-// A C runtime descriptor owning the open regular file, or -1.
-int open_regular(const std::string &native, FileStamp &stamp) {
+// A C runtime descriptor owning the open regular file, or -1. Opening does
+// not wait: CreateFileW on a busy pipe fails at once rather than waiting,
+// and the type is checked on the handle before any read.
+int open_regular(const std::string &native, FileStamp &stamp, FileProblem *problem) {
     Handle file = open_for_reading(native, FILE_FLAG_SEQUENTIAL_SCAN);
-    if (!file.is_open() || !stamp_of(file.get(), stamp)) return -1;
+    if (!file.is_open()) {
+        set_open_problem(problem, native, ::GetLastError());
+        return -1;
+    }
+    if (!stamp_of(file.get(), stamp, problem)) return -1;
     const int fd = ::_open_osfhandle(reinterpret_cast<intptr_t>(file.get()), _O_RDONLY | _O_BINARY);
-    if (fd >= 0) file.release();  // the descriptor owns it now
+    if (fd < 0) {
+        set_problem(problem, FileProblem::Unreadable, ERROR_TOO_MANY_OPEN_FILES);
+        return -1;
+    }
+    file.release();  // the descriptor owns it now
     return fd;
 }
 
+// ReadFile on the descriptor's handle: the file position is the system's
+// own 64-bit one, so files past 4 GiB read on as any other.
 std::ptrdiff_t read_some(int fd, char *buffer, std::size_t size) {
-    const unsigned count = size > INT_MAX ? INT_MAX : static_cast<unsigned>(size);
-    return ::_read(fd, buffer, count);
+    const HANDLE file = reinterpret_cast<HANDLE>(::_get_osfhandle(fd));
+    if (file == INVALID_HANDLE_VALUE) return -1;
+    const DWORD count = size > INT_MAX ? INT_MAX : static_cast<DWORD>(size);
+    DWORD read = 0;
+    if (!::ReadFile(file, buffer, count, &read, nullptr)) return -1;
+    return static_cast<std::ptrdiff_t>(read);
 }
 
 // The final path of an existing file or folder: links followed and every
@@ -181,9 +245,13 @@ bool resolve(const std::string &native, std::wstring &out) {
 
 }  // namespace
 
-bool stamp_file(const std::string &native, FileStamp &stamp) {
+bool stamp_file(const std::string &native, FileStamp &stamp, FileProblem *problem) {
     const Handle file = open_for_reading(native, 0);
-    return file.is_open() && stamp_of(file.get(), stamp);
+    if (!file.is_open()) {
+        set_open_problem(problem, native, ::GetLastError());
+        return false;
+    }
+    return stamp_of(file.get(), stamp, problem);
 }
 
 std::int64_t wall_clock_ns() {
@@ -224,13 +292,13 @@ SequentialFile::~SequentialFile() {
     if (fd_ >= 0) ::_close(fd_);
 }
 
-bool SequentialFile::open(const std::string &native, FileStamp *stamp) {
+bool SequentialFile::open(const std::string &native, FileStamp *stamp, FileProblem *problem) {
     if (fd_ >= 0) {
         ::_close(fd_);
         fd_ = -1;
     }
     FileStamp opened;
-    fd_ = open_regular(native, opened);
+    fd_ = open_regular(native, opened, problem);
     if (fd_ < 0) return false;
     if (stamp) *stamp = opened;
     return true;

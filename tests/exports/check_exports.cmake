@@ -2,6 +2,7 @@
 # header declares: every declared function must be exported, and nothing
 # else may be.
 #   cmake -DNM=<nm> -DLIBRARY=<file.so> -DHEADER=<header.h>
+#         [-DEXTRA_HEADER=<second header of the same library>]
 #         [-DEXPECTED_COUNT=<n>] [-DPREFIX=<name prefix>] -P check_exports.cmake
 # A Windows DLL has no dynamic symbol table: give -DOBJDUMP=<objdump> in place
 # of NM, and its export table is read.
@@ -16,14 +17,20 @@ endif()
 
 # Declarations start with the service's export macro (KVTAB_API, IS_PIPE_API,
 # ...); the function's name is the identifier right before the first '('.
-file(STRINGS "${HEADER}" lines REGEX "^[A-Z_]+_API[ \t]")
 set(declared "")
-foreach(line IN LISTS lines)
-  if(line MATCHES "^[A-Z_]+_API[ \t][^(]*[ \t*]([A-Za-z_][A-Za-z0-9_]*)[ \t]*\\(")
-    list(APPEND declared "${CMAKE_MATCH_1}")
-  else()
-    message(FATAL_ERROR "check_exports: cannot read a declaration in ${HEADER}: ${line}")
-  endif()
+set(headers "${HEADER}")
+if(DEFINED EXTRA_HEADER)
+  list(APPEND headers "${EXTRA_HEADER}")
+endif()
+foreach(header IN LISTS headers)
+  file(STRINGS "${header}" lines REGEX "^[A-Z_]+_API[ \t]")
+  foreach(line IN LISTS lines)
+    if(line MATCHES "^[A-Z_]+_API[ \t][^(]*[ \t*]([A-Za-z_][A-Za-z0-9_]*)[ \t]*\\(")
+      list(APPEND declared "${CMAKE_MATCH_1}")
+    else()
+      message(FATAL_ERROR "check_exports: cannot read a declaration in ${header}: ${line}")
+    endif()
+  endforeach()
 endforeach()
 list(REMOVE_DUPLICATES declared)
 list(SORT declared)

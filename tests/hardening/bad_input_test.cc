@@ -418,8 +418,20 @@ TEST_F(Library, NumbersAtAndPastThe32BitLimits) {
                 s.write("params.prm", params);
                 s.write("runlogic.ini", runlogic);
 
+                // The service leaves a parameter out whose first row, row
+                // count or rows per vuser is out of its range: no rows for it.
+                const std::string key = setting.key;
+                const bool left_out = std::string(setting.file) == "params" &&
+                                      (key == "FirstRow" || key == "RowCount" || key == "RowsPerVuser") &&
+                                      std::string(number) != "2147483647";
                 for (const int duration : {-1, 3600, 2147483647}) {
                     const Answer answer = request(s, s.scope, duration);
+                    if (left_out) {
+                        EXPECT_TRUE(answer.code == IS_PIPE_SERVICE_WARNING_2 || answer.code == IS_PIPE_OK)
+                            << "duration " << duration << ": " << answer.code;
+                        EXPECT_EQ(answer.output, "");
+                        continue;
+                    }
                     EXPECT_TRUE(answer.code == IS_PIPE_OK || answer.code == IS_PIPE_OUT_OF_ROWS ||
                                 answer.code == IS_PIPE_NO_PACING)
                         << "duration " << duration << ": " << answer.code;

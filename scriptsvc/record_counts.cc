@@ -1,0 +1,49 @@
+#include "record_counts.h"
+
+#include <algorithm>
+
+#include "row_counter.h"
+
+namespace scriptsvc {
+
+RecordCount count_data_file(const std::string &native, char delimiter) {
+    RecordCount out;
+    out.records = count_file_records(native, delimiter);
+    if (out.records) return out;
+    // Why the count failed: asked again, without opening anything. A file
+    // that looks readable now failed while it was read.
+    FileStamp ignored;
+    if (stamp_file(native, ignored, &out.problem)) {
+        out.problem = FileProblem();
+        out.problem.kind = FileProblem::Unreadable;
+        out.problem.system_text = "a read failed";
+    }
+    return out;
+}
+
+RecordCount RecordCounts::count(const std::string &native, char delimiter) {
+    RecordCount out;
+    const auto key = std::make_pair(native, delimiter);
+    FileStamp before;
+    if (!stamp_file(native, before, &out.problem)) {
+        counts_.erase(key);
+        return out;
+    }
+    if (const auto known = counts_.find(key); known != counts_.end()) {
+        if (known->second.stamp == before) {
+            out.records = known->second.records;
+            return out;
+        }
+        counts_.erase(known);
+    }
+    const std::int64_t start = wall_clock_ns();
+    out = count_data_file(native, delimiter);
+    ++files_counted_;
+    FileStamp after;
+    if (out.records && stamp_file(native, after) && after == before &&
+        start - std::max(before.modified_ns, before.changed_ns) >= young_ns_)
+        counts_[key] = Known{before, *out.records};
+    return out;
+}
+
+}  // namespace scriptsvc

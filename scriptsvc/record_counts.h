@@ -1,0 +1,65 @@
+// Record counts of data files, kept per version of a file so that a file is
+// counted once however many requests and descriptions need it.
+//
+// Key: the data file's path and the delimiter. A count is reused only while
+// the file's stamp (device, inode, size, modification and change times)
+// equals the stamp it was counted under, the stamp did not change while it
+// was counted, and the file was already young_ns old when counting began:
+// file times are coarse, so a rewrite of the same size right after a count
+// could keep every field, and such a count is made again at the next use.
+#ifndef ROWPIPE_SCRIPTSVC_RECORD_COUNTS_H
+#define ROWPIPE_SCRIPTSVC_RECORD_COUNTS_H
+
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <string>
+#include <utility>
+
+#include "file_system.h"
+
+namespace scriptsvc {
+
+// The records of one data file, or why it could not be counted.
+struct RecordCount {
+    std::optional<std::uint64_t> records;
+    FileProblem problem;  // kind None when records is there
+};
+
+class RecordCounts {
+public:
+    explicit RecordCounts(std::int64_t young_ns) noexcept : young_ns_(young_ns) {}
+    RecordCounts(const RecordCounts &) = delete;
+    RecordCounts &operator=(const RecordCounts &) = delete;
+
+    // The records of the data file at native (absolute, native form),
+    // counted now or taken from an earlier count of the same version.
+    // May throw std::bad_alloc.
+    RecordCount count(const std::string &native, char delimiter);
+
+    // How old a file must be when counted for its count to be kept (tests
+    // shorten it).
+    void set_young_ns(std::int64_t young_ns) noexcept { young_ns_ = young_ns; }
+
+    // Forgets every count.
+    void clear() noexcept { counts_.clear(); }
+
+    // Files read to count them, since construction.
+    std::uint64_t files_counted() const noexcept { return files_counted_; }
+
+private:
+    struct Known {
+        FileStamp stamp;
+        std::uint64_t records = 0;
+    };
+    std::map<std::pair<std::string, char>, Known> counts_;
+    std::int64_t young_ns_;
+    std::uint64_t files_counted_ = 0;
+};
+
+// Counts the data file at native without keeping anything.
+RecordCount count_data_file(const std::string &native, char delimiter);
+
+}  // namespace scriptsvc
+
+#endif

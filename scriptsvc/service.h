@@ -1,0 +1,29 @@
+// The service's state behind the C interface (scriptsvc.cc), shared with
+// the description call (describe.cc) and the unit tests.
+#ifndef ROWPIPE_SCRIPTSVC_SERVICE_H
+#define ROWPIPE_SCRIPTSVC_SERVICE_H
+
+#include "record_counts.h"
+#include "settings_cache.h"
+
+namespace scriptsvc {
+
+struct Service {
+    bool started = false;
+    SettingsCache cache;
+    // Kept only while started: counts are worth keeping across the calls
+    // of one opening of the library, and are gone at tsvc_close.
+    RecordCounts counts{SettingsCache::kYoungFileNs};
+};
+
+// The state, made on first use and released by tsvc_close (nothing runs
+// when the library is loaded or unloaded). nullptr only when memory is
+// short.
+Service *service() noexcept;
+
+// The data-file counts to keep: the service's while started, else nullptr.
+RecordCounts *kept_counts() noexcept;
+
+}  // namespace scriptsvc
+
+#endif
