@@ -78,6 +78,7 @@ class TsvcScriptDescription(Structure):
         ("run_logic", TsvcFileDescription),
         ("param_count", c_size_t),
         ("params", POINTER(TsvcParamDescription)),
+        ("test_info_result", c_int),
     ]
 
 

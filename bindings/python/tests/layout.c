@@ -17,19 +17,21 @@ int main(void) {
     int first_record = 0;
     int first;
 
-    printf("{\"constants\": {\"IS_PIPE_ERROR_TEXT_SIZE\": %d, \"IS_PIPE_PARAM_NAME_SIZE\": %d, "
-           "\"IS_PIPE_FLAG_LIMIT_TO_ROWS\": %d, \"IS_PIPE_FRAGMENT_MAX\": %d, "
-           "\"IS_PIPE_OUTPUT_SIZE(10000)\": %zu},\n",
-           IS_PIPE_ERROR_TEXT_SIZE, IS_PIPE_PARAM_NAME_SIZE, IS_PIPE_FLAG_LIMIT_TO_ROWS, IS_PIPE_FRAGMENT_MAX,
-           (size_t)IS_PIPE_OUTPUT_SIZE((size_t)10000));
-    printf(" \"codes\": {\"IS_PIPE_OK\": %d, \"IS_PIPE_NO_RUN_LOGIC\": %d, \"IS_PIPE_OPEN_FAILED\": %d, "
-           "\"IS_PIPE_NO_MEMORY\": %d, \"IS_PIPE_BAD_ARGUMENT\": %d, \"IS_PIPE_OUT_OF_ROWS\": %d, "
-           "\"IS_PIPE_NOT_OPEN\": %d, \"IS_PIPE_SERVICE_WARNING_1\": %d, \"IS_PIPE_SERVICE_WARNING_2\": %d, "
-           "\"IS_PIPE_TEST_INFO_FAILED\": %d, \"IS_PIPE_ALREADY_OPEN\": %d, \"IS_PIPE_SERVICE_FAILED\": %d, "
-           "\"IS_PIPE_NO_PACING\": %d},\n",
-           IS_PIPE_OK, IS_PIPE_NO_RUN_LOGIC, IS_PIPE_OPEN_FAILED, IS_PIPE_NO_MEMORY, IS_PIPE_BAD_ARGUMENT,
-           IS_PIPE_OUT_OF_ROWS, IS_PIPE_NOT_OPEN, IS_PIPE_SERVICE_WARNING_1, IS_PIPE_SERVICE_WARNING_2,
-           IS_PIPE_TEST_INFO_FAILED, IS_PIPE_ALREADY_OPEN, IS_PIPE_SERVICE_FAILED, IS_PIPE_NO_PACING);
+    printf(
+        "{\"constants\": {\"IS_PIPE_ERROR_TEXT_SIZE\": %d, \"IS_PIPE_PARAM_NAME_SIZE\": %d, "
+        "\"IS_PIPE_FLAG_LIMIT_TO_ROWS\": %d, \"IS_PIPE_FRAGMENT_MAX\": %d, "
+        "\"IS_PIPE_OUTPUT_SIZE(10000)\": %zu},\n",
+        IS_PIPE_ERROR_TEXT_SIZE, IS_PIPE_PARAM_NAME_SIZE, IS_PIPE_FLAG_LIMIT_TO_ROWS, IS_PIPE_FRAGMENT_MAX,
+        (size_t)IS_PIPE_OUTPUT_SIZE((size_t)10000));
+    printf(
+        " \"codes\": {\"IS_PIPE_OK\": %d, \"IS_PIPE_NO_RUN_LOGIC\": %d, \"IS_PIPE_OPEN_FAILED\": %d, "
+        "\"IS_PIPE_NO_MEMORY\": %d, \"IS_PIPE_BAD_ARGUMENT\": %d, \"IS_PIPE_OUT_OF_ROWS\": %d, "
+        "\"IS_PIPE_NOT_OPEN\": %d, \"IS_PIPE_SERVICE_WARNING_1\": %d, \"IS_PIPE_SERVICE_WARNING_2\": %d, "
+        "\"IS_PIPE_TEST_INFO_FAILED\": %d, \"IS_PIPE_ALREADY_OPEN\": %d, \"IS_PIPE_SERVICE_FAILED\": %d, "
+        "\"IS_PIPE_NO_PACING\": %d},\n",
+        IS_PIPE_OK, IS_PIPE_NO_RUN_LOGIC, IS_PIPE_OPEN_FAILED, IS_PIPE_NO_MEMORY, IS_PIPE_BAD_ARGUMENT,
+        IS_PIPE_OUT_OF_ROWS, IS_PIPE_NOT_OPEN, IS_PIPE_SERVICE_WARNING_1, IS_PIPE_SERVICE_WARNING_2,
+        IS_PIPE_TEST_INFO_FAILED, IS_PIPE_ALREADY_OPEN, IS_PIPE_SERVICE_FAILED, IS_PIPE_NO_PACING);
     printf(" \"param_types\": {\"PARAM_TYPE_UNIQUE\": %d, \"PARAM_SOURCE_FILE\": %d, \"PARAM_SOURCE_AUTO\": %d},\n",
            PARAM_TYPE_UNIQUE, PARAM_SOURCE_FILE, PARAM_SOURCE_AUTO);
     printf(" \"records\": {");
@@ -79,6 +81,7 @@ int main(void) {
     FIELD(tsvc_script_description, run_logic);
     FIELD(tsvc_script_description, param_count);
     FIELD(tsvc_script_description, params);
+    FIELD(tsvc_script_description, test_info_result);
     printf("}}");
 
     printf("}}\n");
