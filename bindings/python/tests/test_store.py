@@ -1,0 +1,104 @@
+"""The binding with the shared cursor store (ROWPIPE_CURSOR_STORE) on a real
+redis-server of the test's own: the failures that only a store gives, as
+the binding raises them, and rows shared by several processes."""
+
+from __future__ import annotations
+
+import json
+import os
+import signal
+import subprocess
+import sys
+import time
+import unittest
+import uuid
+from unittest import mock
+
+import rowpipe
+
+from support import EXAMPLE_CONFIG, EXAMPLE_SCRIPT, RedisServer, free_port
+
+STORE_VARIABLE = "ROWPIPE_CURSOR_STORE"
+
+
+def namespace() -> str:
+    return "py" + uuid.uuid4().hex[:12]
+
+
+class StoreTest(unittest.TestCase):
+    def use_store(self, url: str) -> None:
+        patcher = mock.patch.dict(os.environ, {STORE_VARIABLE: url})
+        patcher.start()
+        self.addCleanup(patcher.stop)
+
+    def assert_open_failed(self, lib: rowpipe.Library) -> rowpipe.OpenFailedError:
+        with self.assertRaises(rowpipe.OpenFailedError) as caught:
+            with lib:
+                self.fail("opened")
+        error = caught.exception
+        self.assertEqual(error.code, 4002)
+        self.assertEqual(error.text, lib.error_text(4002))
+        self.assertFalse(lib.is_open)
+        return error
+
+    def test_a_store_that_cannot_be_used_fails_open(self) -> None:
+        volatile = RedisServer(self, persistent=False)
+        cases = [
+            ("nothing listening", f"redis://127.0.0.1:{free_port()}/0?namespace={namespace()}&timeout_ms=300"),
+            ("no namespace", f"redis://127.0.0.1:{volatile.port}/0"),
+            ("no persistence", volatile.url(namespace())),
+        ]
+        lib = rowpipe.Library()
+        for label, url in cases:
+            with self.subTest(label), mock.patch.dict(os.environ, {STORE_VARIABLE: url}):
+                self.assert_open_failed(lib)
+        # Opened afterwards without the variable, it keeps its own cursors.
+        self.assertNotIn(STORE_VARIABLE, os.environ)
+        with lib:
+            self.assertEqual(lib.take("g", EXAMPLE_SCRIPT, EXAMPLE_CONFIG)["Account"], range(1, 11))
+
+    def test_a_stopped_store_fails_the_request_and_recovers(self) -> None:
+        server = RedisServer(self)
+        self.use_store(server.url(namespace(), timeout_ms=200))
+        with rowpipe.Library() as lib:
+            self.assertEqual(lib.take("g", EXAMPLE_SCRIPT, EXAMPLE_CONFIG)["Account"], range(1, 11))
+            server.signal(signal.SIGSTOP)
+            try:
+                started = time.monotonic()
+                with self.assertRaises(rowpipe.NoMemoryError) as caught:
+                    lib.take("g", EXAMPLE_SCRIPT, EXAMPLE_CONFIG)
+                waited = time.monotonic() - started
+            finally:
+                server.signal(signal.SIGCONT)
+            self.assertEqual(caught.exception.code, 4003)
+            self.assertEqual(caught.exception.text, lib.error_text(4003))
+            # Bounded by the store's timeout, not by the server's return.
+            self.assertLess(waited, 10)
+            after = lib.take("g", EXAMPLE_SCRIPT, EXAMPLE_CONFIG)["Account"]
+        # A block the failed request may have used is a gap, never a repeat.
+        self.assertGreaterEqual(after.start, 11)
+
+    def test_processes_share_the_rows(self) -> None:
+        server = RedisServer(self)
+        self.use_store(server.url(namespace()))
+        controller = (
+            "import json, sys, rowpipe\n"
+            "with rowpipe.Library() as lib:\n"
+            "    rows = [lib.take('g', sys.argv[1], sys.argv[2])['Account'] for _ in range(20)]\n"
+            "print(json.dumps([[r.start, r.stop] for r in rows]))\n"
+        )
+        processes = [
+            subprocess.Popen([sys.executable, "-c", controller, EXAMPLE_SCRIPT, EXAMPLE_CONFIG], stdout=subprocess.PIPE, text=True)
+            for _ in range(4)
+        ]
+        blocks = []
+        for process in processes:
+            output, _ = process.communicate(timeout=120)
+            self.assertEqual(process.returncode, 0)
+            blocks += [range(start, stop) for start, stop in json.loads(output)]
+        rows = sorted(row for block in blocks for row in block)
+        self.assertEqual(rows, list(range(1, 4 * 20 * 10 + 1)))
+
+
+if __name__ == "__main__":
+    unittest.main()
