@@ -32,6 +32,9 @@ JOBS=${JOBS:-$(nproc)}
 
 BASE_PACKAGES=(cmake g++ make libgtest-dev libgmock-dev libbenchmark-dev libcli11-dev
                nlohmann-json3-dev pkg-config)
+# The Redis cursor store (stores/redis) and its tests' server; the 32-bit
+# builds go without them.
+STORE_PACKAGES=(redis-server libhiredis-dev)
 # The Python binding's tests: Debian's python3, and Locust for the
 # distributed end-to-end test (it is skipped where Locust is missing).
 PYTHON_TEST_PACKAGES=(python3 python3-locust)
@@ -89,7 +92,7 @@ run_ctest() {
 }
 
 mode_build() {
-    need_packages "${BASE_PACKAGES[@]}"
+    need_packages "${BASE_PACKAGES[@]}" "${STORE_PACKAGES[@]}"
     configure "$BUILD_DIR" -DCMAKE_BUILD_TYPE="$BUILD_TYPE"
     build_tree "$BUILD_DIR"
 }
@@ -112,7 +115,7 @@ sanitizer_env() {
 }
 
 mode_sanitize() {
-    need_packages "${BASE_PACKAGES[@]}"
+    need_packages "${BASE_PACKAGES[@]}" "${STORE_PACKAGES[@]}"
     local dir=$BUILD_DIR-asan
     configure "$dir" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DROWPIPE_SANITIZE=address,undefined
     sanitizer_env
@@ -138,7 +141,7 @@ mode_valgrind() {
 }
 
 mode_fuzz() {
-    need_packages clang libclang-rt-14-dev "${BASE_PACKAGES[@]}"
+    need_packages clang libclang-rt-14-dev "${BASE_PACKAGES[@]}" "${STORE_PACKAGES[@]}"
     local dir=$BUILD_DIR-fuzz
     # The libraries get coverage instrumentation; only the targets link the
     # fuzzer driver.
@@ -160,7 +163,7 @@ mode_m32() {
     configure "$dir" -DCMAKE_BUILD_TYPE=RelWithDebInfo \
         -DCMAKE_C_FLAGS="$flags" -DCMAKE_CXX_FLAGS="$flags" \
         -DCMAKE_EXE_LINKER_FLAGS="$flags" -DCMAKE_SHARED_LINKER_FLAGS="$flags" \
-        -DCMAKE_MODULE_LINKER_FLAGS="$flags" \
+        -DCMAKE_MODULE_LINKER_FLAGS="$flags" -DROWPIPE_STORE_REDIS=OFF \
         -DCMAKE_PROJECT_TOP_LEVEL_INCLUDES="$SRC_DIR/cmake/gtest-from-source.cmake" \
         -DROWPIPE_GTEST_SOURCE_DIR=/usr/src/googletest
     build_tree "$dir"
@@ -180,7 +183,7 @@ mode_windows() {
     need_packages g++-mingw-w64-i686 wine wine32:i386 googletest "${BASE_PACKAGES[@]}"
     local dir=$BUILD_DIR-windows
     configure "$dir" -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-        -DCMAKE_TOOLCHAIN_FILE="$SRC_DIR/cmake/toolchain-mingw-i686.cmake" \
+        -DCMAKE_TOOLCHAIN_FILE="$SRC_DIR/cmake/toolchain-mingw-i686.cmake" -DROWPIPE_STORE_REDIS=OFF \
         -DCMAKE_PROJECT_TOP_LEVEL_INCLUDES="$SRC_DIR/cmake/gtest-from-source.cmake" \
         -DROWPIPE_GTEST_SOURCE_DIR=/usr/src/googletest
     build_tree "$dir"

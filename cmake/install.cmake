@@ -63,3 +63,9 @@ if(TARGET rowpipe)
     ${PROJECT_BINARY_DIR}/packaging/rowpipe.pc @ONLY)
   install(FILES ${PROJECT_BINARY_DIR}/packaging/rowpipe.pc DESTINATION ${ROWPIPE_INSTALL_PKGCONFIGDIR})
 endif()
+
+# Cursor-store plug-ins sit beside the library, which loads them from its own
+# folder; nothing links them, so they are not part of the export set.
+if(TARGET rowpipe_store_redis)
+  install(TARGETS rowpipe_store_redis LIBRARY DESTINATION ${ROWPIPE_INSTALL_LIBDIR})
+endif()

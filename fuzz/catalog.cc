@@ -81,7 +81,7 @@ void check_format(std::string_view text, std::size_t size) {
 int format_message(int id, char **text, ...) {
     va_list args;
     va_start(args, text);
-    const int result = FormatGenericMessage(0, -1, 0x90000000u, id, args, text);
+    const int result = FormatGenericMessage(0, -1, MSGCAT_FORMAT_FLAGS, id, args, text);
     va_end(args);
     return result;
 }

@@ -5,9 +5,10 @@
  *
  * Conventions:
  *  (1) Every function but IS_PIPE_Set_Gos (no result) and
- *      IS_PIPE_Is_Unique_Param (1 or 0) answers with a result code below;
+ *      IS_PIPE_Is_Unique_Param (1 or 0) returns a result code below;
  *      IS_PIPE_OK (4000) is success, and 4007 and 4008 are successes with a
- *      warning. No function answers 4012.
+ *      warning. No function returns 4012. Each function lists every code it
+ *      returns.
  *  (2) Texts are single-byte and zero-terminated. Output buffers belong to
  *      the caller, who must make room for what each function says it writes;
  *      no function receives a buffer size. The library keeps no reference
@@ -24,6 +25,11 @@
  */
 #ifndef IS_PIPE_H
 #define IS_PIPE_H
+
+/* The version of this interface and library (the build takes it from here). */
+#define IS_PIPE_VERSION_MAJOR 1
+#define IS_PIPE_VERSION_MINOR 0
+#define IS_PIPE_VERSION_PATCH 0
 
 #if defined(_WIN32)
 #define IS_PIPE_CALL __cdecl
@@ -56,6 +62,16 @@ extern "C" {
 #define IS_PIPE_SERVICE_FAILED 4011    /* the script service failed, or the library is closed */
 #define IS_PIPE_NO_PACING 4013         /* a duration was given but the pacing gives no pace */
 
+/* Codes IS_PIPE_init returns when only the message catalog could not be added;
+ * the library is open all the same (see IS_PIPE_init). They are the message
+ * catalog's own codes, none of the result codes above. */
+#define IS_PIPE_CATALOG_UNREADABLE 3 /* the catalog cannot be found or read as one */
+#define IS_PIPE_CATALOG_NO_MEMORY 6  /* memory ran short for the catalog */
+
+/* The highest row number ever handed out. A block that would end past it is
+ * refused with IS_PIPE_OUT_OF_ROWS, with or without the row limit. */
+#define IS_PIPE_LAST_ROW 2147483646
+
 /* IS_PIPE_init flag: hand out only rows that the data files have. */
 #define IS_PIPE_FLAG_LIMIT_TO_ROWS 0x40
 
@@ -78,31 +94,51 @@ extern "C" {
 /* Opens the library: starts the script service with service_arg, opens the
  * row cursor table, the test-information cache and the vuser-count table,
  * and adds the message catalog dat/is_m from the parent of the library's
- * own directory. flags is stored whole; only IS_PIPE_FLAG_LIMIT_TO_ROWS
- * means anything.
+ * own directory. The catalog is never looked for anywhere else: when the
+ * library's own directory cannot be found, no catalog is added. flags is
+ * stored whole; only IS_PIPE_FLAG_LIMIT_TO_ROWS means anything.
  * Returns IS_PIPE_OK; IS_PIPE_ALREADY_OPEN when open (nothing changes, the
  * new flags are not applied); IS_PIPE_SERVICE_FAILED when the service does
  * not start (still closed); IS_PIPE_OPEN_FAILED when a table cannot be opened
- * (still closed). When only the catalog fails, the catalog's own nonzero code
- * is returned, which is none of the codes above, and the library is open: its
- * requests work, and IS_PIPE_Get_Error_String falls back to built-in texts. */
+ * (still closed). When only the catalog fails, the library is open (its
+ * requests work, and IS_PIPE_Get_Error_String falls back to built-in texts)
+ * and it returns IS_PIPE_CATALOG_UNREADABLE (the catalog file is missing
+ * or damaged, or the library's own directory is unknown) or
+ * IS_PIPE_CATALOG_NO_MEMORY.
+ * With the environment variable ROWPIPE_CURSOR_STORE set, the row cursors
+ * are shared with other controllers through the store it names
+ * (docs/cursor-store.md); a store that cannot be used returns
+ * IS_PIPE_OPEN_FAILED (still closed), and IS_PIPE_Get_Error_String then says
+ * why. In that mode a request whose store fails returns IS_PIPE_NO_MEMORY
+ * with the output empty. */
 IS_PIPE_API int IS_PIPE_CALL IS_PIPE_init(int service_arg, int flags);
 
 /* Closes the library: releases the cached test information, the row cursors
  * and the vuser counts, stops the service and removes the catalog. Sets the
  * planning mode back to per-iteration planning. gos, the user iteration count
  * and the name of the last exhausted parameter keep their values.
+ * Shared cursors (ROWPIPE_CURSOR_STORE) stay in their store: the library
+ * disconnects, and a new opening goes on where they were.
  * Returns IS_PIPE_OK, or IS_PIPE_NOT_OPEN when closed (nothing is touched). */
 IS_PIPE_API int IS_PIPE_CALL IS_PIPE_close(void);
 
 /* Rewinds every row cursor to its parameter's first row. The cached test
- * information and vuser counts stay. unused is not read.
+ * information and vuser counts stay. unused is not read. Shared cursors
+ * (ROWPIPE_CURSOR_STORE) are rewound once per run generation, however many
+ * controllers reset (docs/cursor-store.md).
  * Returns IS_PIPE_OK always (also while closed, when there is nothing to do). */
 IS_PIPE_API int IS_PIPE_CALL IS_PIPE_Reset(int unused);
 
 /* Sets the number of vusers among which a data file's rows are divided when
  * no iteration count applies; -1 unsets it. Any value is stored unchanged,
- * open or not, and lasts through IS_PIPE_close. */
+ * open or not, and lasts through IS_PIPE_close. Any value but -1 turns this
+ * planning on (unless per-vuser-count planning is on): each request first
+ * gives every parameter that is not "Once" its row count divided by gos (its
+ * fixed allocation where it has one, 1 for "Once"), then plans by
+ * iterations, whose sizes win wherever it plans one.
+ * A value below 1, 0 included, gives a share of 0 rows, so where no
+ * iteration count applies such a parameter gets an empty block
+ * (` "-NAME" N-(N-1)`). */
 IS_PIPE_API void IS_PIPE_CALL IS_PIPE_Set_Gos(int gos);
 
 /* Sets the iteration count that replaces the configured one; -1 unsets it.
@@ -139,7 +175,9 @@ IS_PIPE_API int IS_PIPE_CALL IS_PIPE_Get_Indexes(const char *scope, const char *
  *     ` "-Autoaaa"` for a generated parameter,
  * one after another with nothing between them.
  * scope is opaque: cursors are kept per scope, data file and first row, so
- * parameters that share all three draw disjoint blocks from one cursor.
+ * parameters that share all three draw disjoint blocks from one cursor, and
+ * parameters that differ in any of them never share one. A block of 0 rows
+ * is written as FIRST-(FIRST-1) and moves nothing.
  * duration is how long the vuser runs, in the unit of the pacing settings;
  * -1 means none.
  * output must hold every fragment and the terminator: per parameter 6
@@ -151,26 +189,36 @@ IS_PIPE_API int IS_PIPE_CALL IS_PIPE_Get_Indexes(const char *scope, const char *
  *   IS_PIPE_BAD_ARGUMENT       a NULL argument (output left as it was); or
  *                              per-vuser-count planning has no vuser count
  *                              for the script (output empty); or a parameter
- *                              has no descriptor or an unknown source;
+ *                              has no descriptor, an unknown source or a
+ *                              negative block size (such a parameter gets no
+ *                              fragment and its cursor does not move);
  *   IS_PIPE_SERVICE_FAILED     the library is closed (output empty);
  *   IS_PIPE_TEST_INFO_FAILED   the script's information is not available
  *                              (output empty);
  *   IS_PIPE_NO_PACING          a duration was given and the pacing gives no
  *                              pace for a parameter that needs one (output
  *                              empty);
- *   IS_PIPE_NO_MEMORY          a row cursor could not be made;
+ *   IS_PIPE_NO_MEMORY          a row cursor could not be made or kept (that
+ *                              parameter gets no fragment), or memory ran out
+ *                              while the request was served;
  *   IS_PIPE_OUT_OF_ROWS        with IS_PIPE_FLAG_LIMIT_TO_ROWS, a data file
- *                              has no row left; the output then holds only the
- *                              fragments of the parameters after it.
+ *                              has no row left; or, with or without the flag,
+ *                              the block would end past IS_PIPE_LAST_ROW. The
+ *                              output then holds only the fragments of the
+ *                              parameters after it, and that cursor does not
+ *                              move.
  * When several parameters fail, the code is that of the last one in order;
  * the other parameters still get their blocks, and no row is ever given back
  * (IS_PIPE_Reset rewinds). */
 IS_PIPE_API int IS_PIPE_CALL IS_PIPE_Get_Indexes_With_Time(const char *scope, const char *script_file,
                                                            const char *config_file, char *output, int duration);
 
-/* Answers 1 when the script has a parameter of type unique, 0 when it has
+/* Returns 1 when the script has a parameter of type unique, 0 when it has
  * none, when an argument is NULL, when the library is closed or when the
- * script's information is not available. */
+ * script's information is not available (or memory runs out).
+ * Like every request, it fetches the script's information from the service
+ * once and caches it until IS_PIPE_close; a warning that came with it is
+ * then not returned by any later index request for the script. */
 IS_PIPE_API int IS_PIPE_CALL IS_PIPE_Is_Unique_Param(const char *script_file, const char *config_file);
 
 /* Computes how many iterations the script's unique data sustains for
@@ -183,11 +231,16 @@ IS_PIPE_API int IS_PIPE_CALL IS_PIPE_Is_Unique_Param(const char *script_file, co
  * vuser_count and duration must not be 0; only the sign of duration counts
  * (above 0: the run is limited by time). param_name must hold
  * IS_PIPE_PARAM_NAME_SIZE bytes.
+ * The script's information is fetched and cached as by an index request, so
+ * a warning that came with it is not returned by any later index request.
  * Returns:
  *   IS_PIPE_BAD_ARGUMENT  a NULL pointer, or vuser_count or duration 0;
  *                         nothing written;
  *   IS_PIPE_NO_RUN_LOGIC  the config file names no run-logic file; nothing
  *                         written;
+ *   IS_PIPE_NO_MEMORY     memory ran out; the planning mode and vuser count
+ *                         may already be set, the outputs may be partly
+ *                         written, and no vuser count is recorded;
  *   IS_PIPE_OK            with, in *iteration_num, param_name, *row_count:
  *     -1, "", untouched   duration above 0 and the pace type "Const" or
  *                         "Random" (nothing else changes);

@@ -6,6 +6,7 @@
 #include <sstream>
 #include <string>
 
+#include "../src/result_code_list.h"
 #include "catalog_file.h"
 #include "message_source.h"
 #include "message_text.h"
@@ -57,9 +58,9 @@ TEST(ProductCatalog, HasAUsableTextForEveryResultCode) {
         // the out-of-rows text is about it.
         EXPECT_EQ(msgcat::takes_argument(m.text), m.id == 4005) << m.id;
     }
-    std::set<int> expected;
-    for (int id = 4000; id <= 4013; ++id)
-        if (id != 4012) expected.insert(id);
+#define ROWPIPE_CODE_VALUE(name, value, text) value,
+    const std::set<int> expected = {ROWPIPE_RESULT_CODES(ROWPIPE_CODE_VALUE)};
+#undef ROWPIPE_CODE_VALUE
     EXPECT_EQ(ids, expected);
 }
 

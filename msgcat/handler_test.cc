@@ -148,11 +148,11 @@ TEST_F(MsgHandler, LeadingValuesMustBeTheSupportedOnes) {
         int expected;
     };
     const std::vector<leading> cases = {
-        {0, -1, 0x90000000u, MSGCAT_OK},
-        {0, -1, 0x90000000u | 0x00000400u, MSGCAT_OK},
-        {1, -1, 0x90000000u, MSGCAT_ERR_ARGUMENT},
-        {0, 0, 0x90000000u, MSGCAT_ERR_ARGUMENT},
-        {0, 1033, 0x90000000u, MSGCAT_ERR_ARGUMENT},
+        {0, -1, MSGCAT_FORMAT_FLAGS, MSGCAT_OK},
+        {0, -1, MSGCAT_FORMAT_FLAGS | 0x00000400u, MSGCAT_OK},
+        {1, -1, MSGCAT_FORMAT_FLAGS, MSGCAT_ERR_ARGUMENT},
+        {0, 0, MSGCAT_FORMAT_FLAGS, MSGCAT_ERR_ARGUMENT},
+        {0, 1033, MSGCAT_FORMAT_FLAGS, MSGCAT_ERR_ARGUMENT},
         {0, -1, MSGCAT_FLAG_VA_LIST, MSGCAT_ERR_ARGUMENT},
         {0, -1, MSGCAT_FLAG_ALLOCATE, MSGCAT_ERR_ARGUMENT},
         {0, -1, 0u, MSGCAT_ERR_ARGUMENT},
@@ -164,7 +164,7 @@ TEST_F(MsgHandler, LeadingValuesMustBeTheSupportedOnes) {
     }
 
     va_list none{};
-    EXPECT_EQ(FormatGenericMessage(0, -1, 0x90000000u, 1, none, nullptr), MSGCAT_ERR_ARGUMENT);
+    EXPECT_EQ(FormatGenericMessage(0, -1, MSGCAT_FORMAT_FLAGS, 1, none, nullptr), MSGCAT_ERR_ARGUMENT);
     FreeGenericMessage(nullptr);
 }
 

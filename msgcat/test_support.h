@@ -34,7 +34,9 @@ inline format_result format_with(int module, int language, unsigned int flags, i
     return result;
 }
 
-inline format_result format(int id, const char *argument) { return format_with(0, -1, 0x90000000u, id, argument); }
+inline format_result format(int id, const char *argument) {
+    return format_with(0, -1, MSGCAT_FORMAT_FLAGS, id, argument);
+}
 
 }  // namespace msgcat_test
 

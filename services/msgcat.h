@@ -45,6 +45,8 @@
  * va_list, and the text is allocated for the caller. */
 #define MSGCAT_FLAG_ALLOCATE 0x10000000u
 #define MSGCAT_FLAG_VA_LIST 0x80000000u
+/* Both: the flag word a caller passes. */
+#define MSGCAT_FORMAT_FLAGS (MSGCAT_FLAG_VA_LIST | MSGCAT_FLAG_ALLOCATE)
 
 #ifdef __cplusplus
 extern "C" {
@@ -75,7 +77,7 @@ MSGCAT_API int SVC_CALL RemoveResourceFile(const char *path);
  * read, and only when the text has "%s" (a NULL one reads as the empty
  * text). module must be 0 (every catalog), language -1 (the catalog's own),
  * and flags must include MSGCAT_FLAG_VA_LIST and MSGCAT_FLAG_ALLOCATE
- * (0x90000000 is both); other flag bits are ignored.
+ * (MSGCAT_FORMAT_FLAGS is both); other flag bits are ignored.
  * Returns 0, and *text receives the formatted text, which the caller gives
  * back with FreeGenericMessage; MSGCAT_ERR_ARGUMENT for a NULL text or other
  * leading values; MSGCAT_ERR_NOT_READY before MsgHandlerInitFunction;

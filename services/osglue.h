@@ -4,7 +4,8 @@
  *  (1) Texts are single-byte and zero-terminated; '/' and '\' both separate
  *      path elements on every platform.
  *  (2) Output buffers are the caller's; each function names the size it needs.
- *  (3) No function keeps state or allocates.
+ *  (3) No function keeps state or allocates, except that a loaded module
+ *      stays loaded until os_unload_module.
  */
 #ifndef ROWPIPE_OSGLUE_H
 #define ROWPIPE_OSGLUE_H
@@ -51,6 +52,26 @@ OSGLUE_API char *SVC_CALL os_itoa(int value, char *out, int radix);
  * NULL when path or out is NULL or the result does not fit size bytes (out
  * then holds the empty text when size is at least 1). */
 OSGLUE_API char *SVC_CALL os_native_path(const char *path, char *out, size_t size);
+
+/* Copies the value of the environment variable name into out.
+ * Returns the value's length without the terminator, or -1 when the variable
+ * is not set (or name is NULL). out holds the value only when the length is
+ * below size; otherwise it holds the empty text (size at least 1), so a
+ * caller compares the answer with size to tell a value that did not fit. */
+OSGLUE_API long SVC_CALL os_getenv(const char *name, char *out, size_t size);
+
+/* Loads the shared library called name from the folder dir: "lib<name>.so"
+ * on POSIX, "<name>.dll" on Windows; dir has no trailing separator.
+ * Returns a handle for os_module_symbol and os_unload_module, or NULL with
+ * the loader's reason in error (error_size bytes, terminator included; error
+ * may be NULL when error_size is 0). */
+OSGLUE_API void *SVC_CALL os_load_module(const char *dir, const char *name, char *error, size_t error_size);
+
+/* The address of the exported function name in a loaded module, or NULL. */
+OSGLUE_API void *SVC_CALL os_module_symbol(void *module, const char *name);
+
+/* Unloads a module that os_load_module loaded; NULL is passed over. */
+OSGLUE_API void SVC_CALL os_unload_module(void *module);
 
 #ifdef __cplusplus
 }

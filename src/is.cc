@@ -5,69 +5,74 @@
 #include <cstring>
 #include <new>
 
-#include "is_pipe_internal.h"
 #include "osglue.h"
+#include "saturating.h"
 
 namespace rowpipe {
 namespace {
 
-constexpr int cursor_table_size = 2048;
-constexpr char initial_auto_text[] = "aaa";
+constexpr int kCursorTableSize = 2048;
+constexpr char kInitialAutoText[] = "aaa";
+// Ends the decimal numbers of a cursor key; no decimal number holds it.
+constexpr char kKeySeparator = ':';
 
 static_assert(sizeof(void *) != 4 || sizeof(row_cursor) == 32, "row_cursor is 32 bytes on 32-bit targets");
 
 std::string_view bounded(const char *text, std::size_t size) { return {text, strnlen(text, size)}; }
 
-void append_number(output_text &output, int value) {
+void append_number(OutputText &output, int value) {
     char scratch[256];
     output.append(os_itoa(value, scratch, 10));
 }
 
 }  // namespace
 
-void output_text::clear() {
+void OutputText::clear() {
     length = 0;
     data[0] = '\0';
 }
 
-void output_text::append(std::string_view text) {
+void OutputText::append(std::string_view text) {
     std::memcpy(data + length, text.data(), text.size());
     length += text.size();
     data[length] = '\0';
 }
 
 int join_key(std::string_view first, std::string_view second, std::string &out) {
-    out.reserve(first.size() + second.size() + vuser_count_suffix.size());
     out.assign(first);
     out.append(second);
     return 1;
 }
 
 int make_cursor_key(std::string_view scope, std::string_view data_file, int first_row, std::string &key) {
-    char digits[16];
+    char digits[24];
     auto end = std::to_chars(digits, digits + sizeof digits, first_row).ptr;
     key.assign(digits, end);
+    key.push_back(kKeySeparator);
+    end = std::to_chars(digits, digits + sizeof digits, scope.size()).ptr;
+    key.append(digits, end);
+    key.push_back(kKeySeparator);
     key.append(scope);
     key.append(data_file);
     return 1;
 }
 
-int open_cursor_table(int flags) {
-    if (state.cursor_table) return IS_PIPE_ALREADY_OPEN;
-    state.init_flags = flags;
-    state.cursor_table = ht_open_ext(cursor_table_size, free_row_cursor);
-    return state.cursor_table ? IS_PIPE_OK : IS_PIPE_OPEN_FAILED;
+int open_cursor_table(CursorContext &context, int flags) {
+    if (context.cursor_table) return IS_PIPE_ALREADY_OPEN;
+    context.init_flags = flags;
+    context.cursor_table = ht_open_ext(kCursorTableSize, free_row_cursor);
+    return context.cursor_table ? IS_PIPE_OK : IS_PIPE_OPEN_FAILED;
 }
 
-int close_cursor_table() {
-    if (!state.cursor_table) return IS_PIPE_NOT_OPEN;
-    ht_close(state.cursor_table);
-    state.cursor_table = nullptr;
+int close_cursor_table(CursorContext &context) {
+    if (!context.cursor_table) return IS_PIPE_NOT_OPEN;
+    ht_close(context.cursor_table);
+    context.cursor_table = nullptr;
     return IS_PIPE_OK;
 }
 
-int reset_all_cursors() {
-    if (state.cursor_table) ht_activate_func_on_all(state.cursor_table, reset_row_cursor);
+int reset_all_cursors(CursorContext &context) {
+    if (context.cursor_table) ht_activate_func_on_all(context.cursor_table, reset_row_cursor);
     return IS_PIPE_OK;
 }
 
@@ -75,7 +80,7 @@ void SVC_CALL reset_row_cursor(void *value) {
     auto *cursor = static_cast<row_cursor *>(value);
     if (!cursor) return;
     cursor->next_row = cursor->descriptor->first_row;
-    std::memcpy(cursor->auto_text, initial_auto_text, sizeof initial_auto_text);
+    std::memcpy(cursor->auto_text, kInitialAutoText, sizeof kInitialAutoText);
 }
 
 void SVC_CALL free_row_cursor(void *value) { delete static_cast<row_cursor *>(value); }
@@ -86,16 +91,17 @@ int new_row_cursor(const param_item *item, row_cursor **cursor) {
     if (!created) return IS_PIPE_NO_MEMORY;
     created->descriptor = item->descriptor;
     created->next_row = item->descriptor->first_row;
-    std::memcpy(created->auto_text, initial_auto_text, sizeof initial_auto_text);
+    std::memcpy(created->auto_text, kInitialAutoText, sizeof kInitialAutoText);
     *cursor = created;
     return IS_PIPE_OK;
 }
 
-int get_row_cursor(std::string_view scope, const param_item *item, std::string &key_buffer, row_cursor **cursor) {
+int get_row_cursor(CursorContext &context, std::string_view scope, const param_item *item, std::string &key_buffer,
+                   row_cursor **cursor) {
     if (!item || !item->descriptor) return IS_PIPE_BAD_ARGUMENT;
     const param_descriptor &d = *item->descriptor;
     make_cursor_key(scope, bounded(d.data_file, sizeof d.data_file), d.first_row, key_buffer);
-    if (auto *found = static_cast<row_cursor *>(ht_get(state.cursor_table, key_buffer.c_str()))) {
+    if (auto *found = static_cast<row_cursor *>(ht_get(context.cursor_table, key_buffer.c_str()))) {
         *cursor = found;
         return IS_PIPE_OK;
     }
@@ -103,7 +109,7 @@ int get_row_cursor(std::string_view scope, const param_item *item, std::string &
     if (int code = new_row_cursor(item, &created); code != IS_PIPE_OK) return code;
     // A cursor the table does not keep would start again at the first row on
     // the next request and hand the same rows out twice: refuse it instead.
-    if (ht_add(state.cursor_table, key_buffer.c_str(), created) != 0) {
+    if (ht_add(context.cursor_table, key_buffer.c_str(), created) != 0) {
         free_row_cursor(created);
         return IS_PIPE_NO_MEMORY;
     }
@@ -111,70 +117,107 @@ int get_row_cursor(std::string_view scope, const param_item *item, std::string &
     return IS_PIPE_OK;
 }
 
-int append_range_fragment(row_cursor *cursor, param_item *item, output_text &output) {
-    if (!cursor || !item || !item->descriptor || !output.data) return IS_PIPE_BAD_ARGUMENT;
-    const param_descriptor &d = *cursor->descriptor;
-
-    if (d.source_kind == PARAM_SOURCE_AUTO) {
-        output.append(" \"-Auto");
-        output.append(bounded(cursor->auto_text, sizeof cursor->auto_text));
-        output.append("\"");
-        return IS_PIPE_OK;
+BlockAnswer take_block(const BlockRequest &request) {
+    const std::int64_t n = request.next_row;
+    std::int64_t b = request.block_size;
+    if (b < 0) return {BlockOutcome::kNegativeBlock, request.next_row, request.block_size};
+    BlockOutcome outcome = BlockOutcome::kTaken;
+    const std::int64_t end = std::int64_t{request.first_row} + request.row_count;  // one past the last row
+    if (request.limit_to_rows && request.row_count >= 0 && n + b > end) {
+        if (n >= end) return {BlockOutcome::kOutOfRows, request.next_row, request.block_size};
+        b = end - n;
+        outcome = BlockOutcome::kClipped;
     }
-    // Only rows and generated text have a fragment; anything else would leave
-    // a dangling ` "-` in the command line.
-    if (d.source_kind != PARAM_SOURCE_FILE) return IS_PIPE_BAD_ARGUMENT;
+    // A cursor moved past the last row number could only saturate and hand
+    // the same row to every later vuser.
+    if (n + b - 1 > kLastRowNumber) return {BlockOutcome::kOutOfRows, request.next_row, request.block_size};
+    return {outcome, request.next_row, static_cast<int>(b)};
+}
 
-    const std::int64_t n = cursor->next_row;
-    std::int64_t b = item->block_size;
-    const std::int64_t first = d.first_row;
-    const std::int64_t rows = d.row_count;
-    if ((state.init_flags & IS_PIPE_FLAG_LIMIT_TO_ROWS) && rows >= 0 && n + b - 1 > first + rows - 1) {
-        if (n >= first + rows) {
+BlockRequest block_request(const CursorContext &context, const row_cursor &cursor, const param_item &item) {
+    const param_descriptor &d = *cursor.descriptor;
+    return {cursor.next_row, item.block_size, d.first_row, d.row_count, context.limit_to_rows()};
+}
+
+bool takes_rows(const PendingBlock &pending) {
+    return pending.code == IS_PIPE_OK && pending.cursor->descriptor->source_kind == PARAM_SOURCE_FILE;
+}
+
+std::vector<PendingBlock> find_cursors(CursorContext &context, std::string_view scope, const UniqueItems &items) {
+    std::vector<PendingBlock> pending;
+    pending.reserve(items.size());
+    std::string key;  // one key buffer per request, grown as needed
+    for (param_item *item : items) {
+        PendingBlock p{item, nullptr, IS_PIPE_OK, {BlockOutcome::kNegativeBlock, 0, 0}};
+        p.code = get_row_cursor(context, scope, item, key, &p.cursor);
+        if (p.code != IS_PIPE_OK) p.cursor = nullptr;
+        pending.push_back(p);
+    }
+    return pending;
+}
+
+void take_blocks(const CursorContext &context, std::vector<PendingBlock> &pending) {
+    for (PendingBlock &p : pending) {
+        if (!takes_rows(p)) continue;
+        p.answer = take_block(block_request(context, *p.cursor, *p.item));
+        if (handed_out(p.answer)) p.cursor->next_row = p.answer.first_row + p.answer.block_size;
+    }
+}
+
+int append_fragment(CursorContext &context, const PendingBlock &pending, OutputText &output) {
+    if (pending.code != IS_PIPE_OK) return pending.code;
+    const row_cursor &cursor = *pending.cursor;
+    param_item &item = *pending.item;
+    const std::string_view name = bounded(item.descriptor->name, sizeof item.descriptor->name);
+
+    switch (cursor.descriptor->source_kind) {
+        case PARAM_SOURCE_AUTO:
+            output.append(" \"-Auto");
+            output.append(bounded(cursor.auto_text, sizeof cursor.auto_text));
+            output.append("\"");
+            return IS_PIPE_OK;
+        case PARAM_SOURCE_FILE:
+            break;
+        default:
+            // Only rows and generated text have a fragment; anything else would
+            // leave a dangling ` "-` in the command line.
+            return IS_PIPE_BAD_ARGUMENT;
+    }
+
+    const BlockAnswer &answer = pending.answer;
+    switch (answer.outcome) {
+        case BlockOutcome::kNegativeBlock:
+            return IS_PIPE_BAD_ARGUMENT;
+        case BlockOutcome::kOutOfRows:
             output.clear();
-            const std::string_view name = bounded(item->descriptor->name, sizeof d.name);
-            std::memset(state.exhausted_param_name, 0, sizeof state.exhausted_param_name);
-            std::memcpy(state.exhausted_param_name, name.data(), name.size());
+            // Cleared whole, so that a shorter name keeps no tail of a longer one.
+            std::memset(context.exhausted_param_name, 0, sizeof context.exhausted_param_name);
+            std::memcpy(context.exhausted_param_name, name.data(), name.size());
             return IS_PIPE_OUT_OF_ROWS;
-        }
-        b = first + rows - n;
-        item->block_size = saturate(b);
+        case BlockOutcome::kClipped:
+            item.block_size = answer.block_size;
+            break;
+        case BlockOutcome::kTaken:
+            break;
     }
     output.append(" \"-");
-    output.append(bounded(item->descriptor->name, sizeof d.name));
+    output.append(name);
     output.append("\" ");
-    append_number(output, saturate(n));
+    append_number(output, answer.first_row);
     output.append("-");
-    cursor->next_row = saturate(n + b);
-    append_number(output, saturate(n + b - 1));
+    // Wide: a block of 0 at the lowest first row ends below the 32-bit range.
+    append_number(output, saturate(std::int64_t{answer.first_row} + answer.block_size - 1));
     return IS_PIPE_OK;
 }
 
-unique_items collect_unique_items(ll_list *list) {
-    unique_items items;
-    for (void *p = ll_get_first_item(list); p; p = ll_get_next_item(list)) {
-        auto *item = static_cast<param_item *>(p);
-        if (item->param_type == PARAM_TYPE_UNIQUE) items.push_back(item);
-    }
-    return items;
-}
-
-int append_range_fragments(const char *scope, ll_list *list, char *output) {
-    if (!list) return IS_PIPE_BAD_ARGUMENT;
-    const unique_items items = collect_unique_items(list);
-    return append_range_fragments(scope, &items, output);
-}
-
-int append_range_fragments(const char *scope, const unique_items *items, char *output) {
+int append_range_fragments(CursorContext &context, const char *scope, const UniqueItems *items, char *output) {
     if (!items || !scope || !output) return IS_PIPE_BAD_ARGUMENT;
-    output_text out{output, std::strlen(output)};
-    std::string key;  // one key buffer per request, grown as needed
+    OutputText out{output, std::strlen(output)};
+    std::vector<PendingBlock> pending = find_cursors(context, scope, *items);
+    take_blocks(context, pending);
     int result = IS_PIPE_OK;
-    for (param_item *item : *items) {
-        row_cursor *cursor = nullptr;
-        int code = get_row_cursor(scope, item, key, &cursor);
-        if (code == IS_PIPE_OK) code = append_range_fragment(cursor, item, out);
-        if (code != IS_PIPE_OK) result = code;
+    for (const PendingBlock &p : pending) {
+        if (int code = append_fragment(context, p, out); code != IS_PIPE_OK) result = code;
     }
     return result;
 }

@@ -1,9 +1,18 @@
 // Row cursors and range fragments.
 //
-// One row cursor exists per cursor key (first row, scope and data file path,
-// joined without separators); the fragment loop takes the next block of rows
-// from the cursor of every unique parameter of a test-info list and appends a
-// range fragment for it to the caller's output.
+// One row cursor exists per cursor key (first row, scope and data file
+// path); the fragment loop takes the next block of rows from the cursor of
+// every unique parameter of a request and appends a range fragment for it to
+// the caller's output.
+//
+// The loop runs in three steps for the unique items of a request:
+//   (a) find_cursors: each item's cursor, found or created under its key (the
+//       descriptor that created a cursor governs it for every later item);
+//   (b) take_blocks: one block per row item, by the rule take_block, and the
+//       cursor moved on; this is the one step a shared cursor store replaces;
+//   (c) append_fragment: each item's fragment written from its answer.
+// This unit knows nothing of the library frame: its state comes in a
+// CursorContext.
 #ifndef ROWPIPE_IS_H
 #define ROWPIPE_IS_H
 
@@ -12,8 +21,11 @@
 #include <string_view>
 #include <vector>
 
+#include "is_pipe.h"
 #include "kvtab.h"
+#include "sizes.h"
 #include "test_info.h"
+#include "unique_items.h"
 
 namespace rowpipe {
 
@@ -24,9 +36,20 @@ struct row_cursor {
     int reserved;                  // keeps the record at 32 bytes on 32-bit targets
 };
 
+// What the cursor unit keeps from one request to the next: the cursor table,
+// the flags of opening (only IS_PIPE_FLAG_LIMIT_TO_ROWS is read) and the name
+// of the parameter that last ran out of rows.
+struct CursorContext {
+    ht_table *cursor_table = nullptr;
+    int init_flags = 1;
+    char exhausted_param_name[kPathSize] = {};
+
+    bool limit_to_rows() const { return (init_flags & IS_PIPE_FLAG_LIMIT_TO_ROWS) != 0; }
+};
+
 // The caller's output buffer and how much of it is written. The buffer is
 // kept terminated after every append.
-struct output_text {
+struct OutputText {
     char *data;
     std::size_t length;
 
@@ -34,56 +57,120 @@ struct output_text {
     void append(std::string_view text);
 };
 
-// The unique items of a test-info list, in list order. An item's type never
-// changes once delivered, so the subset is taken once per cached list and a
-// request walks only the items it acts on, however long the list.
-using unique_items = std::vector<param_item *>;
-unique_items collect_unique_items(ll_list *list);
-
-// Copies first into out, then appends second. Returns 1.
+// Copies first into out, then appends second. Returns 1. The caller reserves
+// room for any suffix it appends afterwards.
 int join_key(std::string_view first, std::string_view second, std::string &out);
 
-// Writes the cursor key: first_row in decimal, then scope, then data_file.
-// The key grows as needed, so two different keys are never cut to one.
-// Returns 1.
+// Writes the cursor key: first_row in decimal, ':', the scope's length in
+// decimal, ':', the scope, then data_file. The two numbers end at the
+// separators and the length says where the scope ends, so two keys are
+// equal exactly when first row, scope and data file all are. The key grows
+// as needed, so two different keys are never cut to one. Returns 1.
 int make_cursor_key(std::string_view scope, std::string_view data_file, int first_row, std::string &key);
 
-// Opens cursor_table with flags stored in init_flags.
-// IS_PIPE_ALREADY_OPEN when open (nothing changes), IS_PIPE_OPEN_FAILED when
-// no table comes back (init_flags keeps the new flags), else IS_PIPE_OK.
-int open_cursor_table(int flags);
+// Stores flags in context.init_flags and opens its cursor table.
+// Returns IS_PIPE_ALREADY_OPEN when open (nothing changes), IS_PIPE_OPEN_FAILED
+// when no table comes back (init_flags keeps the new flags), else IS_PIPE_OK.
+int open_cursor_table(CursorContext &context, int flags);
 
-// Closes cursor_table, releasing every cursor. IS_PIPE_NOT_OPEN when not open.
-int close_cursor_table();
+// Closes the cursor table, releasing every cursor.
+// Returns IS_PIPE_NOT_OPEN when not open, else IS_PIPE_OK.
+int close_cursor_table(CursorContext &context);
 
-// Rewinds every cursor to its descriptor's first row. IS_PIPE_OK always.
-int reset_all_cursors();
+// Rewinds every cursor to its descriptor's first row (nothing without a
+// table). Returns IS_PIPE_OK always.
+int reset_all_cursors(CursorContext &context);
 
-// Value callback and destructor of cursor_table. Absent cursors are skipped.
+// Value callback and destructor of the cursor table. Absent cursors are skipped.
 void SVC_CALL reset_row_cursor(void *cursor);
 void SVC_CALL free_row_cursor(void *cursor);
 
 // Creates a cursor for item at its descriptor's first row.
-// IS_PIPE_BAD_ARGUMENT without item, descriptor or place; IS_PIPE_NO_MEMORY.
+// Returns IS_PIPE_BAD_ARGUMENT without item, descriptor or place;
+// IS_PIPE_NO_MEMORY; else IS_PIPE_OK.
 int new_row_cursor(const param_item *item, row_cursor **cursor);
 
 // Finds or creates the cursor of item under scope, building the key in
 // key_buffer (reused across calls to avoid allocations).
-// IS_PIPE_BAD_ARGUMENT without item or descriptor; IS_PIPE_NO_MEMORY when a
-// cursor cannot be made or stored (nothing is kept then).
-int get_row_cursor(std::string_view scope, const param_item *item, std::string &key_buffer, row_cursor **cursor);
+// Returns IS_PIPE_BAD_ARGUMENT without item or descriptor; IS_PIPE_NO_MEMORY
+// when a cursor cannot be made or stored (nothing is kept then); else
+// IS_PIPE_OK.
+int get_row_cursor(CursorContext &context, std::string_view scope, const param_item *item, std::string &key_buffer,
+                   row_cursor **cursor);
 
-// Takes one block from cursor for item and appends its fragment to output.
-// IS_PIPE_OK; IS_PIPE_BAD_ARGUMENT for a missing argument or an unknown
-// source kind (nothing appended); IS_PIPE_OUT_OF_ROWS with the row limit
-// when no row is left (output emptied, exhausted_param_name set).
-int append_range_fragment(row_cursor *cursor, param_item *item, output_text &output);
+// The last row number a block may reach. Its successor is the highest
+// next_row a cursor can hold, so row numbers never saturate into repeats.
+inline constexpr int kLastRowNumber = IS_PIPE_LAST_ROW;
 
-// Appends one fragment per unique item of list, in list order. Goes on past a
-// failing item; answers IS_PIPE_OK or the code of the last item that failed.
-// IS_PIPE_BAD_ARGUMENT for a missing list, scope or output.
-int append_range_fragments(const char *scope, const unique_items *items, char *output);
-int append_range_fragments(const char *scope, ll_list *list, char *output);
+// One block asked of a cursor: where it stands, the planned block size, and
+// the first row and row count of the descriptor that governs it.
+struct BlockRequest {
+    int next_row;
+    int block_size;
+    int first_row;
+    int row_count;  // negative: the data file's length is not given
+    bool limit_to_rows;
+};
+
+enum class BlockOutcome {
+    kTaken,          // block_size rows from first_row on
+    kClipped,        // as kTaken, cut to the rows left under the row limit
+    kNegativeBlock,  // refused: a block below 0 rows
+    kOutOfRows,      // refused: no row left, or the block would end past kLastRowNumber
+};
+
+struct BlockAnswer {
+    BlockOutcome outcome;
+    int first_row;   // the block's first row (the cursor's next_row)
+    int block_size;  // rows handed out; meaningful for kTaken and kClipped
+};
+
+// The cursor rule for one block of rows of a data file. Pure: the caller
+// moves the cursor to first_row + block_size when the block is handed out
+// (see handed_out). A block of 0 rows is handed out and moves nothing.
+BlockAnswer take_block(const BlockRequest &request);
+
+constexpr bool handed_out(const BlockAnswer &answer) {
+    return answer.outcome == BlockOutcome::kTaken || answer.outcome == BlockOutcome::kClipped;
+}
+
+// The request of item's block from cursor, whose descriptor governs.
+BlockRequest block_request(const CursorContext &context, const row_cursor &cursor, const param_item &item);
+
+// One unique item of a request on its way to a fragment.
+struct PendingBlock {
+    param_item *item;
+    row_cursor *cursor;  // null when step (a) failed
+    int code;            // of step (a): IS_PIPE_OK, or the item's failure
+    BlockAnswer answer;  // of step (b), for items whose cursor gives rows
+};
+
+// Whether step (b) takes a block for this item: its cursor was found and
+// gives rows of a data file.
+bool takes_rows(const PendingBlock &pending);
+
+// Step (a) for every item, in order. Throws std::bad_alloc when memory runs
+// out for the list itself.
+std::vector<PendingBlock> find_cursors(CursorContext &context, std::string_view scope, const UniqueItems &items);
+
+// Step (b) from the cursors of this process: take_block for every item that
+// takes_rows, in order, each cursor moved on by what it handed out.
+void take_blocks(const CursorContext &context, std::vector<PendingBlock> &pending);
+
+// Step (c): appends the fragment of one item to output from its cursor and
+// answer, wherever the answer came from. An answer handed out is written as
+// ` "-NAME" FIRST-LAST` and a clipped block size is written back into the
+// item. Returns IS_PIPE_OK; the item's code of step (a);
+// IS_PIPE_BAD_ARGUMENT for an unknown source kind or a negative block
+// (nothing appended); IS_PIPE_OUT_OF_ROWS for a refused block (output
+// emptied, context.exhausted_param_name set to the item's name).
+int append_fragment(CursorContext &context, const PendingBlock &pending, OutputText &output);
+
+// Appends one fragment per unique item, in order, by steps (a) to (c). Goes
+// on past a failing item.
+// Returns IS_PIPE_OK or the code of the last item that failed;
+// IS_PIPE_BAD_ARGUMENT for a missing list, scope or output (nothing appended).
+int append_range_fragments(CursorContext &context, const char *scope, const UniqueItems *items, char *output);
 
 }  // namespace rowpipe
 

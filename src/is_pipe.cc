@@ -1,15 +1,13 @@
-// The library frame: its state, opening and closing, the cached test
-// information, and result codes turned into text.
-#include <cstdarg>
-#include <cstdint>
-#include <cstdio>
-#include <cstring>
-#include <new>
-
-#include "is_pipe_internal.h"
-#include "msgcat.h"
-#include "osglue.h"
+// The library frame: its state, opening and closing, and the exports that
+// only store a value.
+#include "is.h"
+#include "is_pipe.h"
+#include "is_pipe_catalog.h"
+#include "is_pipe_state.h"
+#include "is_pipe_test_info.h"
+#include "kvtab.h"
 #include "scriptsvc.h"
+#include "shared_cursors.h"
 
 namespace rowpipe {
 
@@ -17,125 +15,10 @@ constinit library_state state{};
 
 namespace {
 
-constexpr int test_info_cache_size = 2048;
-constexpr int iteration_table_size = 1024;
-constexpr unsigned format_flags = 0x90000000u;
-
-// The catalog is dat/is_m in the parent of the library's own directory.
-// Written with backslashes like every path the library builds; the catalog
-// layer maps them to the platform's separator.
-std::string catalog_path() {
-    char module_dir[key_size];
-    char parent[key_size];
-    if (!os_get_module_dir_name(&state, module_dir, sizeof module_dir)) module_dir[0] = '\0';
-    if (!os_get_dir_name(module_dir, parent, sizeof parent)) parent[0] = '\0';
-    std::string path(parent);
-    path.append("\\dat\\is_m");
-    return path;
-}
+constexpr int kTestInfoCacheSize = 2048;
+constexpr int kIterationTableSize = 1024;
 
 }  // namespace
-
-int open_message_catalog() {
-    if (int code = MsgHandlerInitFunction(); code != 0) return code;
-    if (int code = AddResourceFile(catalog_path().c_str()); code != 0) return code;
-    return IS_PIPE_OK;
-}
-
-int close_message_catalog() {
-    if (int code = RemoveResourceFile(catalog_path().c_str()); code != 0) return code;
-    MsgHandlerDestroyFunction();
-    return IS_PIPE_OK;
-}
-
-char *format_message(int message_id, ...) {
-    char *text = nullptr;
-    va_list args;
-    va_start(args, message_id);
-    FormatGenericMessage(0, -1, format_flags, message_id, args, &text);
-    va_end(args);
-    return text;
-}
-
-// Used when the catalog has no text: the library is closed, or its catalog
-// is missing or damaged.
-const char *builtin_error_text(int code) {
-    switch (code) {
-        case IS_PIPE_OK:
-            return "IS_PIPE_OK (4000): success";
-        case IS_PIPE_NO_RUN_LOGIC:
-            return "IS_PIPE_NO_RUN_LOGIC (4001): the run-time settings name no run-logic file";
-        case IS_PIPE_OPEN_FAILED:
-            return "IS_PIPE_OPEN_FAILED (4002): a table of the library cannot be opened";
-        case IS_PIPE_NO_MEMORY:
-            return "IS_PIPE_NO_MEMORY (4003): a row cursor cannot be allocated";
-        case IS_PIPE_BAD_ARGUMENT:
-            return "IS_PIPE_BAD_ARGUMENT (4004): a required argument is missing";
-        case IS_PIPE_OUT_OF_ROWS:
-            return "IS_PIPE_OUT_OF_ROWS (4005): a data file has no rows left";
-        case IS_PIPE_NOT_OPEN:
-            return "IS_PIPE_NOT_OPEN (4006): the library is not open";
-        case IS_PIPE_SERVICE_WARNING_1:
-            return "IS_PIPE_SERVICE_WARNING_1 (4007): a data file could not be read";
-        case IS_PIPE_SERVICE_WARNING_2:
-            return "IS_PIPE_SERVICE_WARNING_2 (4008): parameters were left out";
-        case IS_PIPE_TEST_INFO_FAILED:
-            return "IS_PIPE_TEST_INFO_FAILED (4009): the script's test information is not available";
-        case IS_PIPE_ALREADY_OPEN:
-            return "IS_PIPE_ALREADY_OPEN (4010): the library is already open";
-        case IS_PIPE_SERVICE_FAILED:
-            return "IS_PIPE_SERVICE_FAILED (4011): the script service failed or the library is not open";
-        case IS_PIPE_NO_PACING:
-            return "IS_PIPE_NO_PACING (4013): the pacing gives no pace for the duration";
-        default:
-            return nullptr;
-    }
-}
-
-bool get_cached_test_info(const char *script_file, const char *config_file, const std::string &script_key,
-                          const cached_test_info **info, int *service_code) {
-    if (!library_is_open()) return false;
-    if (auto *cached = static_cast<cached_test_info *>(ht_get(state.test_info_cache, script_key.c_str()))) {
-        *info = cached;
-        *service_code = 0;
-        return true;
-    }
-    ll_list *fetched = nullptr;
-    const int code = tsvc_get_test_info(script_file, config_file, &fetched);
-    if (code != 0 && code != TSVC_WARNING_1 && code != TSVC_WARNING_2) return false;
-    auto *entry = new (std::nothrow) cached_test_info{fetched, {}};
-    // Information the cache does not own would be fetched again by every
-    // request and never released; give it back and report the failure.
-    try {
-        if (entry) entry->unique = collect_unique_items(fetched);
-    } catch (const std::bad_alloc &) {
-        delete entry;
-        entry = nullptr;
-    }
-    if (!entry || ht_add(state.test_info_cache, script_key.c_str(), entry) != 0) {
-        delete entry;
-        tsvc_free_test_info(fetched);
-        return false;
-    }
-    *info = entry;
-    *service_code = code;
-    return true;
-}
-
-bool get_cached_test_info(const char *script_file, const char *config_file, const cached_test_info **info,
-                          int *service_code) {
-    if (!library_is_open()) return false;
-    std::string script_key;
-    join_key(script_file, config_file, script_key);
-    return get_cached_test_info(script_file, config_file, script_key, info, service_code);
-}
-
-void SVC_CALL free_cached_test_info(void *value) {
-    auto *info = static_cast<cached_test_info *>(value);
-    tsvc_free_test_info(info->list);
-    delete info;
-}
-
 }  // namespace rowpipe
 
 using namespace rowpipe;
@@ -144,29 +27,38 @@ extern "C" {
 
 IS_PIPE_API int IS_PIPE_CALL IS_PIPE_init(int service_arg, int flags) {
     if (library_is_open()) return IS_PIPE_ALREADY_OPEN;
-    if (int code = tsvc_init(service_arg); code != 0 && code != TSVC_INIT_WARNING) return IS_PIPE_SERVICE_FAILED;
-    if (int code = open_cursor_table(flags); code != IS_PIPE_OK) {
+    // A configured store that cannot be used fails the opening: falling back
+    // to in-process cursors would hand out rows that other controllers get.
+    if (int code = open_shared_store(); code != IS_PIPE_OK) return code;
+    if (int code = tsvc_init(service_arg); code != 0 && code != TSVC_INIT_WARNING) {
+        close_shared_store();
+        return IS_PIPE_SERVICE_FAILED;
+    }
+    if (int code = open_cursor_table(state.cursors, flags); code != IS_PIPE_OK) {
         tsvc_close();
+        close_shared_store();
         return code;
     }
-    state.test_info_cache = ht_open_ext(test_info_cache_size, free_cached_test_info);
+    state.test_info_cache = ht_open_ext(kTestInfoCacheSize, free_cached_test_info);
     if (!state.test_info_cache) {
         tsvc_close();
-        close_cursor_table();
+        close_cursor_table(state.cursors);
+        close_shared_store();
         return IS_PIPE_OPEN_FAILED;
     }
-    state.iteration_table = ht_open(iteration_table_size);
+    state.iteration_table = ht_open(kIterationTableSize);
     if (!state.iteration_table) {
         ht_close(state.test_info_cache);
         state.test_info_cache = nullptr;
         tsvc_close();
-        close_cursor_table();
+        close_cursor_table(state.cursors);
+        close_shared_store();
         return IS_PIPE_OPEN_FAILED;
     }
     try {
         return open_message_catalog();
     } catch (...) {  // the catalog path could not be allocated: no catalog
-        return MSGCAT_ERR_NO_MEMORY;
+        return IS_PIPE_CATALOG_NO_MEMORY;
     }
 }
 
@@ -177,7 +69,8 @@ IS_PIPE_API int IS_PIPE_CALL IS_PIPE_close(void) {
     ht_close(state.iteration_table);
     state.iteration_table = nullptr;
     state.scheduler_type = 0;
-    close_cursor_table();
+    close_cursor_table(state.cursors);
+    close_shared_store();
     tsvc_close();
     try {
         close_message_catalog();
@@ -186,7 +79,10 @@ IS_PIPE_API int IS_PIPE_CALL IS_PIPE_close(void) {
     return IS_PIPE_OK;
 }
 
-IS_PIPE_API int IS_PIPE_CALL IS_PIPE_Reset(int) { return reset_all_cursors(); }
+IS_PIPE_API int IS_PIPE_CALL IS_PIPE_Reset(int) {
+    if (library_is_open()) rewind_shared_store();
+    return reset_all_cursors(state.cursors);
+}
 
 IS_PIPE_API void IS_PIPE_CALL IS_PIPE_Set_Gos(int gos) { state.gos = gos; }
 
@@ -201,23 +97,5 @@ IS_PIPE_API int IS_PIPE_CALL IS_PIPE_Reset_Scheduler_Type(void) {
 }
 
 IS_PIPE_API int IS_PIPE_CALL IS_PIPE_Return_Indexes(void) { return IS_PIPE_OK; }
-
-IS_PIPE_API int IS_PIPE_CALL IS_PIPE_Get_Error_String(int code, char *text) {
-    if (!text) return IS_PIPE_BAD_ARGUMENT;
-    char *formatted = format_message(code, static_cast<const char *>(state.exhausted_param_name));
-    if (formatted) {
-        const std::size_t length = strnlen(formatted, IS_PIPE_ERROR_TEXT_SIZE - 1);
-        std::memcpy(text, formatted, length);
-        text[length] = '\0';
-        FreeGenericMessage(formatted);
-        return IS_PIPE_OK;
-    }
-    if (const char *builtin = builtin_error_text(code)) {
-        std::snprintf(text, IS_PIPE_ERROR_TEXT_SIZE, "%s", builtin);
-    } else {
-        std::snprintf(text, IS_PIPE_ERROR_TEXT_SIZE, "unknown result code %d", code);
-    }
-    return IS_PIPE_OK;
-}
 
 }  // extern "C"

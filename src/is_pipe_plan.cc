@@ -1,9 +1,17 @@
 // Block-size planners: how many consecutive rows one vuser takes of every
 // unique parameter, written into the parameter's item of the cached list.
-#include <cstring>
+#include "is_pipe_plan.h"
 
-#include "is_pipe_internal.h"
+#include <cstring>
+#include <string>
+
+#include "is_pipe.h"
+#include "is_pipe_settings.h"
+#include "is_pipe_state.h"
+#include "saturating.h"
 #include "scriptsvc.h"
+#include "sizes.h"
+#include "test_info.h"
 
 namespace rowpipe {
 namespace {
@@ -14,7 +22,7 @@ param_item *plannable(param_item *item) { return item->descriptor ? item : nullp
 const char *name_of(const param_item *item) { return item->descriptor->name; }
 
 int row_policy(const char *param_file, const char *name) {
-    char value[number_size];
+    char value[kNumberSize];
     const bool found = get_param_text(param_file, name, value, sizeof value, "NotEnoughRowsPolicy") == 1;
     return found && std::strcmp(value, "OnlyExistingRows") == 0 ? 1 : 0;
 }
@@ -26,7 +34,7 @@ int rows_in_instance(const char *param_file, const char *name) {
 }
 
 int read_run_logic_number(const std::string &run_logic, const char *key, int *value) {
-    char text[number_size];
+    char text[kNumberSize];
     text[0] = '\0';
     const int result = tsvc_get_usr_param(run_logic.c_str(), "RunLogicRunRoot", key, "", text, sizeof text);
     if (result > 0) *value = read_number(text);
@@ -35,15 +43,14 @@ int read_run_logic_number(const std::string &run_logic, const char *key, int *va
 
 }  // namespace
 
-int plan_blocks_by_iterations(const unique_items &items, int duration, const char *config_file,
-                              const char *param_file) {
+int plan_blocks_by_iterations(const UniqueItems &items, int duration, const char *config_file, const char *param_file) {
     int iterations = 0;
     int result = IS_PIPE_OK;
     std::string run_logic;
     const bool timed = duration != -1;
 
     if (!timed) {
-        char value[number_size];
+        char value[kNumberSize];
         value[0] = '\0';
         if (get_run_logic_path(config_file, run_logic) > 0) {
             tsvc_get_usr_param(run_logic.c_str(), "RunLogicRunRoot", "RunLogicNumOfIterations", "", value,
@@ -94,7 +101,7 @@ int plan_blocks_by_iterations(const unique_items &items, int duration, const cha
     return IS_PIPE_OK;
 }
 
-int plan_blocks_by_gos(const unique_items &items, const char *param_file) {
+int plan_blocks_by_gos(const UniqueItems &items, const char *param_file) {
     for (param_item *p : items) {
         param_item *item = plannable(p);
         if (!item) continue;
@@ -109,7 +116,7 @@ int plan_blocks_by_gos(const unique_items &items, const char *param_file) {
     return IS_PIPE_OK;
 }
 
-int plan_blocks_by_vuser_count(const unique_items &items, const char *param_file, int vuser_count) {
+int plan_blocks_by_vuser_count(const UniqueItems &items, const char *param_file, int vuser_count) {
     for (param_item *p : items) {
         param_item *item = plannable(p);
         if (!item) continue;
@@ -130,18 +137,6 @@ int plan_blocks_by_vuser_count(const unique_items &items, const char *param_file
         }
     }
     return IS_PIPE_OK;
-}
-
-int plan_blocks_by_iterations(ll_list *list, int duration, const char *config_file, const char *param_file) {
-    return plan_blocks_by_iterations(collect_unique_items(list), duration, config_file, param_file);
-}
-
-int plan_blocks_by_gos(ll_list *list, const char *param_file) {
-    return plan_blocks_by_gos(collect_unique_items(list), param_file);
-}
-
-int plan_blocks_by_vuser_count(ll_list *list, const char *param_file, int vuser_count) {
-    return plan_blocks_by_vuser_count(collect_unique_items(list), param_file, vuser_count);
 }
 
 }  // namespace rowpipe

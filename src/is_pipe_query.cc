@@ -1,18 +1,28 @@
 // The unique-parameter queries: does a script have unique data, and how many
 // iterations does it sustain for a number of vusers.
+#include "is_pipe_query.h"
+
 #include <cstdint>
 #include <cstring>
 #include <limits>
+#include <string>
 
-#include "is_pipe_internal.h"
+#include "is.h"
+#include "is_pipe.h"
+#include "is_pipe_settings.h"
+#include "is_pipe_state.h"
+#include "is_pipe_test_info.h"
+#include "saturating.h"
 #include "scriptsvc.h"
+#include "sizes.h"
+#include "test_info.h"
 
 namespace rowpipe {
 
 int compute_unique_iterations(const char *script_file, const char *config_file, char *param_name, int *row_count) {
     const std::string param_file = parameter_file_path(script_file);
     int iterations = std::numeric_limits<int>::max();
-    const cached_test_info *info = nullptr;
+    const CachedTestInfo *info = nullptr;
     int service_code = 0;
     if (!get_cached_test_info(script_file, config_file, &info, &service_code)) return 0;
     for (const param_item *item : info->unique) {
@@ -38,7 +48,7 @@ int unique_iteration_number(const char *script_file, const char *config_file, in
     param_name[0] = '\0';
     *iteration_num = -1;
     if (duration > 0) {
-        char pace[path_size];
+        char pace[kPathSize];
         pace[0] = '\0';
         tsvc_get_usr_param(run_logic.c_str(), "RunLogicRunRoot", "RunLogicPaceType", "Asap", pace, sizeof pace);
         if (std::strcmp(pace, "Const") == 0 || std::strcmp(pace, "Random") == 0) return IS_PIPE_OK;
@@ -48,8 +58,9 @@ int unique_iteration_number(const char *script_file, const char *config_file, in
     *iteration_num = compute_unique_iterations(script_file, config_file, param_name, row_count);
     if (param_name[0] == '\0') return IS_PIPE_OK;
     std::string key;
+    key.reserve(std::strlen(script_file) + std::strlen(config_file) + kVuserCountSuffix.size());
     join_key(script_file, config_file, key);
-    key.append(vuser_count_suffix);
+    key.append(kVuserCountSuffix);
     ht_add(state.iteration_table, key.c_str(), reinterpret_cast<void *>(static_cast<std::intptr_t>(vuser_count)));
     return IS_PIPE_OK;
 }
@@ -63,9 +74,9 @@ extern "C" {
 
 IS_PIPE_API int IS_PIPE_CALL IS_PIPE_Is_Unique_Param(const char *script_file, const char *config_file) {
     if (!script_file || !config_file) return 0;
-    settings_call call;
+    SettingsCall call;
     try {
-        const cached_test_info *info = nullptr;
+        const CachedTestInfo *info = nullptr;
         int service_code = 0;
         if (!get_cached_test_info(script_file, config_file, &info, &service_code)) return 0;
         return info->unique.empty() ? 0 : 1;
@@ -80,7 +91,7 @@ IS_PIPE_API int IS_PIPE_CALL IS_PIPE_Get_Unique_Param_Iteration_Num(const char *
     if (!script_file || !config_file || !iteration_num || !param_name || !row_count || vuser_count == 0 ||
         duration == 0)
         return IS_PIPE_BAD_ARGUMENT;
-    settings_call call;
+    SettingsCall call;
     try {
         return unique_iteration_number(script_file, config_file, vuser_count, duration, iteration_num, param_name,
                                        row_count);

@@ -1,15 +1,24 @@
 // The index request: one vuser's row ranges for every unique parameter of a
 // script.
 #include <cstdint>
+#include <cstring>
 #include <new>
+#include <string>
 
-#include "is_pipe_internal.h"
+#include "is.h"
+#include "is_pipe.h"
+#include "is_pipe_plan.h"
+#include "is_pipe_settings.h"
+#include "is_pipe_state.h"
+#include "is_pipe_test_info.h"
+#include "kvtab.h"
 #include "scriptsvc.h"
+#include "shared_cursors.h"
 
 namespace rowpipe {
 namespace {
 
-int plan_blocks(const unique_items &items, const char *config_file, const char *param_file, int duration,
+int plan_blocks(const UniqueItems &items, const char *config_file, const char *param_file, int duration,
                 int vuser_count) {
     if (state.scheduler_type == 1) return plan_blocks_by_vuser_count(items, param_file, vuser_count);
     if (state.gos != -1) plan_blocks_by_gos(items, param_file);
@@ -17,15 +26,17 @@ int plan_blocks(const unique_items &items, const char *config_file, const char *
 }
 
 int get_indexes(const char *scope, const char *script_file, const char *config_file, char *output, int duration) {
-    const cached_test_info *info = nullptr;
+    const CachedTestInfo *info = nullptr;
     int service_code = 0;
     int vuser_count = 0;
     try {
         std::string script_key;
+        // Room for the vuser-count suffix too, so that appending it cannot fail.
+        script_key.reserve(std::strlen(script_file) + std::strlen(config_file) + kVuserCountSuffix.size());
         join_key(script_file, config_file, script_key);
         if (!get_cached_test_info(script_file, config_file, script_key, &info, &service_code))
             return IS_PIPE_TEST_INFO_FAILED;
-        script_key.append(vuser_count_suffix);
+        script_key.append(kVuserCountSuffix);
         vuser_count =
             static_cast<int>(reinterpret_cast<std::intptr_t>(ht_get(state.iteration_table, script_key.c_str())));
     } catch (const std::bad_alloc &) {
@@ -37,7 +48,8 @@ int get_indexes(const char *scope, const char *script_file, const char *config_f
         code != IS_PIPE_OK)
         return code;
 
-    const int result = append_range_fragments(scope, &info->unique, output);
+    const int result = shared_store_open() ? append_shared_range_fragments(state.cursors, scope, info->unique, output)
+                                           : append_range_fragments(state.cursors, scope, &info->unique, output);
     if (result == IS_PIPE_OK && service_code == TSVC_WARNING_1) return IS_PIPE_SERVICE_WARNING_1;
     if (result == IS_PIPE_OK && service_code == TSVC_WARNING_2) return IS_PIPE_SERVICE_WARNING_2;
     return result;
@@ -55,7 +67,7 @@ IS_PIPE_API int IS_PIPE_CALL IS_PIPE_Get_Indexes_With_Time(const char *scope, co
     if (!script_file || !config_file || !output || !scope) return IS_PIPE_BAD_ARGUMENT;
     output[0] = '\0';
     if (!library_is_open()) return IS_PIPE_SERVICE_FAILED;
-    settings_call call;
+    SettingsCall call;
     try {
         return get_indexes(scope, script_file, config_file, output, duration);
     } catch (...) {  // memory ran short after the test information was in hand

@@ -1,14 +1,17 @@
 // Run-time settings: number reading, the settings lookups, and the iteration
 // estimates from a duration and the pacing.
-#include <cctype>
+#include "is_pipe_settings.h"
+
 #include <cstdint>
-#include <cstdio>
 #include <cstring>
+#include <limits>
 #include <vector>
 
-#include "is_pipe_internal.h"
+#include "is_pipe.h"
 #include "osglue.h"
 #include "scriptsvc.h"
+#include "sizes.h"
+#include "test_info.h"
 
 namespace rowpipe {
 
@@ -29,7 +32,7 @@ int read_number(const char *text) {
 
 int read_setting_whole(const char *path, const char *section, const char *key, const char *default_value,
                        std::string &value) {
-    std::vector<char> buffer(path_size);
+    std::vector<char> buffer(kPathSize);
     for (;;) {
         buffer[0] = '\0';
         const int size = static_cast<int>(buffer.size());
@@ -50,8 +53,8 @@ std::string dir_name(const char *path) {
     return dir;
 }
 
-settings_call::settings_call() { tsvc_begin_call(); }
-settings_call::~settings_call() { tsvc_end_call(); }
+SettingsCall::SettingsCall() { tsvc_begin_call(); }
+SettingsCall::~SettingsCall() { tsvc_end_call(); }
 
 std::string parameter_file_path(const char *script_file) {
     std::string value;
@@ -66,14 +69,14 @@ namespace {
 
 // "parameter:" and a name of at most 99 bytes always fit. Built by hand: it
 // is made for every settings read of every parameter of every request.
-struct section_name {
-    static constexpr std::string_view prefix = "parameter:";
-    char text[path_size];
-    explicit section_name(const char *name) {
+struct SectionName {
+    static constexpr std::string_view kPrefix = "parameter:";
+    char text[kPathSize];
+    explicit SectionName(const char *name) {
         const std::size_t length = strnlen(name, PARAM_NAME_SIZE - 1);
-        std::memcpy(text, prefix.data(), prefix.size());
-        std::memcpy(text + prefix.size(), name, length);
-        text[prefix.size() + length] = '\0';
+        std::memcpy(text, kPrefix.data(), kPrefix.size());
+        std::memcpy(text + kPrefix.size(), name, length);
+        text[kPrefix.size() + length] = '\0';
     }
 };
 
@@ -86,7 +89,7 @@ int read_value(const char *path, const char *section, const char *key, const cha
 bool is_word(const char *value, const char *word) { return std::strcmp(value, word) == 0; }
 
 // The pacing vocabulary of one settings source.
-struct pacing_words {
+struct PacingWords {
     const char *section;
     const char *pace_key;
     const char *asap;
@@ -98,15 +101,15 @@ struct pacing_words {
     bool random_rounds_up;
 };
 
-constexpr pacing_words config_pacing{"Iterations",       "IterationPace", "IterationASAP",
-                                     "IterationMinWait", "StartEvery",    "IterationRandomWait",
-                                     "RandomMin",        "RandomMax",     false};
-constexpr pacing_words run_logic_pacing{
+constexpr PacingWords kConfigPacing{"Iterations",       "IterationPace", "IterationASAP",
+                                    "IterationMinWait", "StartEvery",    "IterationRandomWait",
+                                    "RandomMin",        "RandomMax",     false};
+constexpr PacingWords kRunLogicPacing{
     "RunLogicRunRoot",       "RunLogicPaceType",      "Asap", "Const", "RunLogicPaceConstTime", "Random",
     "RunLogicRandomPaceMin", "RunLogicRandomPaceMax", true};
 
-int estimate_iterations(const char *file, const pacing_words &words, int *iterations, int duration) {
-    char value[number_size];
+int estimate_iterations(const char *file, const PacingWords &words, int *iterations, int duration) {
+    char value[kNumberSize];
     // Both sources default to the config file's word, which matches nothing
     // in the run-logic vocabulary and so reads as no pace there too.
     read_value(file, words.section, words.pace_key, "IterationASAP", value, sizeof value);
@@ -138,8 +141,8 @@ int estimate_iterations(const char *file, const pacing_words &words, int *iterat
 }  // namespace
 
 int param_not_once(const char *param_file, const char *name) {
-    char value[path_size];
-    read_value(param_file, section_name(name).text, "GenerateNewVal", "", value, sizeof value);
+    char value[kPathSize];
+    read_value(param_file, SectionName(name).text, "GenerateNewVal", "", value, sizeof value);
     return std::strcmp(value, "Once");
 }
 
@@ -156,25 +159,25 @@ int get_run_logic_path(const char *config_file, std::string &run_logic_path) {
 }
 
 int get_param_int(const char *param_file, const char *name, int *value, const char *key) {
-    char text[path_size];
-    const int result = read_value(param_file, section_name(name).text, key, "", text, sizeof text);
+    char text[kPathSize];
+    const int result = read_value(param_file, SectionName(name).text, key, "", text, sizeof text);
     if (result != 0) *value = read_number(text);
     return result > 0 ? 1 : 0;
 }
 
 int get_param_text(const char *param_file, const char *name, char *value, int size, const char *key) {
     if (!param_file || !name || !value || !key) return 0;
-    const section_name section(name);
+    const SectionName section(name);
     if (size >= 1) value[0] = '\0';
     return tsvc_get_usr_param(param_file, section.text, key, "", value, size) > 0 ? 1 : 0;
 }
 
 int estimate_iterations_from_settings(const char *config_file, int *iterations, int duration) {
-    return estimate_iterations(config_file, config_pacing, iterations, duration);
+    return estimate_iterations(config_file, kConfigPacing, iterations, duration);
 }
 
 int estimate_iterations_from_run_logic(const char *run_logic_file, int *iterations, int duration) {
-    return estimate_iterations(run_logic_file, run_logic_pacing, iterations, duration);
+    return estimate_iterations(run_logic_file, kRunLogicPacing, iterations, duration);
 }
 
 }  // namespace rowpipe

@@ -7,7 +7,9 @@
 
 #include "doubles/doubles.h"
 #include "is_pipe.h"
-#include "is_pipe_internal.h"
+#include "is_pipe_state.h"
+#include "is_pipe_test_info.h"
+#include "msgcat.h"
 #include "osglue.h"
 #include "scriptsvc.h"
 
@@ -19,7 +21,7 @@ class Frame : public ::testing::Test {
 protected:
     void SetUp() override {
         doubles::reset();
-        state.exhausted_param_name[0] = '\0';
+        state.cursors.exhausted_param_name[0] = '\0';
     }
     void TearDown() override { IS_PIPE_close(); }
 };
@@ -57,14 +59,14 @@ TEST_F(Frame, OpeningOutcomes) {
         // handler that fails to start is not asked for the file.
         EXPECT_EQ(doubles::msgcat().add_calls, c.open_after && c.catalog_init == 0 ? 1 : 0);
         if (c.open_after) {
-            EXPECT_NE(state.cursor_table, nullptr);
+            EXPECT_NE(state.cursors.cursor_table, nullptr);
             EXPECT_NE(state.iteration_table, nullptr);
             EXPECT_EQ(IS_PIPE_init(0, 0), IS_PIPE_ALREADY_OPEN);
             EXPECT_EQ(IS_PIPE_close(), IS_PIPE_OK);
             EXPECT_EQ(doubles::tsvc().close_calls, 1);
         } else {
             // Closed means no table at all, and a later opening works.
-            EXPECT_EQ(state.cursor_table, nullptr);
+            EXPECT_EQ(state.cursors.cursor_table, nullptr);
             EXPECT_EQ(state.iteration_table, nullptr);
             EXPECT_EQ(IS_PIPE_close(), IS_PIPE_NOT_OPEN);
             doubles::reset();
@@ -77,7 +79,7 @@ TEST_F(Frame, OpeningOutcomes) {
 TEST_F(Frame, SecondOpeningKeepsTheFirstFlags) {
     ASSERT_EQ(IS_PIPE_init(0, IS_PIPE_FLAG_LIMIT_TO_ROWS), IS_PIPE_OK);
     EXPECT_EQ(IS_PIPE_init(0, 0), IS_PIPE_ALREADY_OPEN);
-    EXPECT_EQ(state.init_flags, IS_PIPE_FLAG_LIMIT_TO_ROWS);
+    EXPECT_EQ(state.cursors.init_flags, IS_PIPE_FLAG_LIMIT_TO_ROWS);
     EXPECT_EQ(doubles::tsvc().init_calls, 1);
 }
 
@@ -113,6 +115,20 @@ TEST_F(Frame, CatalogPathAndItsRemoval) {
     EXPECT_EQ(doubles::msgcat().destroy_calls, 0);
 }
 
+// Without the library's own directory no catalog path exists: the catalog
+// step fails with its code and nothing relative is ever tried.
+TEST_F(Frame, UnknownLibraryDirectoryAddsNoCatalog) {
+    doubles::osglue_faults().module_dir_unknown = true;
+    EXPECT_EQ(IS_PIPE_init(0, 0), IS_PIPE_CATALOG_UNREADABLE);
+    EXPECT_GE(doubles::osglue_faults().module_dir_calls, 1);
+    EXPECT_TRUE(rowpipe::library_is_open());
+    EXPECT_EQ(doubles::msgcat().init_calls, 1);
+    EXPECT_EQ(doubles::msgcat().add_calls, 0);
+    EXPECT_EQ(IS_PIPE_close(), IS_PIPE_OK);
+    EXPECT_EQ(doubles::msgcat().remove_calls, 0);
+    EXPECT_FALSE(rowpipe::library_is_open());
+}
+
 TEST_F(Frame, ValueExportsAndWhatSurvivesClosing) {
     IS_PIPE_Set_Gos(8);
     EXPECT_EQ(IS_PIPE_set_user_iterations(7), IS_PIPE_OK);
@@ -136,7 +152,7 @@ TEST_F(Frame, ValueExportsAndWhatSurvivesClosing) {
 }
 
 TEST_F(Frame, TestInfoIsFetchedOncePerKeyAndTheWarningSeenOnce) {
-    const rowpipe::cached_test_info *list = nullptr;
+    const rowpipe::CachedTestInfo *list = nullptr;
     int code = -1;
     EXPECT_FALSE(rowpipe::get_cached_test_info("s", "c", &list, &code));  // closed
     EXPECT_EQ(doubles::tsvc().test_info_calls, 0);
@@ -145,7 +161,7 @@ TEST_F(Frame, TestInfoIsFetchedOncePerKeyAndTheWarningSeenOnce) {
     doubles::tsvc().test_info_result = TSVC_WARNING_1;
     ASSERT_TRUE(rowpipe::get_cached_test_info("s", "c", &list, &code));
     EXPECT_EQ(code, TSVC_WARNING_1);
-    const rowpipe::cached_test_info *first = list;
+    const rowpipe::CachedTestInfo *first = list;
     ASSERT_TRUE(rowpipe::get_cached_test_info("s", "c", &list, &code));
     EXPECT_EQ(code, 0);
     EXPECT_EQ(list, first);
@@ -173,7 +189,7 @@ TEST_F(Frame, TestInfoIsFetchedOncePerKeyAndTheWarningSeenOnce) {
 TEST_F(Frame, AListTheCacheCannotKeepIsGivenBack) {
     ASSERT_EQ(IS_PIPE_init(0, 0), IS_PIPE_OK);
     doubles::kvtab_faults().fail_add_at = doubles::kvtab_faults().add_calls + 1;
-    const rowpipe::cached_test_info *list = nullptr;
+    const rowpipe::CachedTestInfo *list = nullptr;
     int code = -1;
     EXPECT_FALSE(rowpipe::get_cached_test_info("s", "c", &list, &code));
     EXPECT_EQ(doubles::tsvc().free_calls, 1);
@@ -191,9 +207,14 @@ TEST_F(Frame, ErrorText) {
         EXPECT_EQ(std::string(text), "message " + std::to_string(code) + " []");
         EXPECT_EQ(doubles::msgcat().last_module, 0);
         EXPECT_EQ(doubles::msgcat().last_language, -1);
-        EXPECT_EQ(doubles::msgcat().last_flags, 0x90000000u);
+        EXPECT_EQ(doubles::msgcat().last_flags, MSGCAT_FORMAT_FLAGS);
         EXPECT_EQ(doubles::msgcat().last_id, code);
     }
+
+    // The one argument is the name of the parameter that last ran out of rows.
+    std::strcpy(state.cursors.exhausted_param_name, "Second");
+    ASSERT_EQ(IS_PIPE_Get_Error_String(IS_PIPE_OUT_OF_ROWS, text), IS_PIPE_OK);
+    EXPECT_EQ(doubles::msgcat().last_argument, "Second");
 
     // A text longer than the room is cut, terminated.
     doubles::msgcat().text = std::string(3000, 'x');

@@ -8,7 +8,10 @@
 
 #include "doubles/doubles.h"
 #include "is_pipe.h"
-#include "is_pipe_internal.h"
+#include "is_pipe_plan.h"
+#include "is_pipe_settings.h"
+#include "is_pipe_state.h"
+#include "unique_items.h"
 #include "scenario.h"
 
 namespace {
@@ -174,9 +177,10 @@ protected:
     param_item &unique(const char *name, int block = 99, int fixed = 0, int rows = 100) {
         return info.add(name, PARAM_TYPE_UNIQUE, PARAM_SOURCE_FILE, rows, 1, "/d/" + std::string(name), block, fixed);
     }
-    ll_list *list() {
+    // The unique items of the test information, as the cache takes them.
+    UniqueItems list() {
         lists.push_back(info.list());
-        return lists.back();
+        return collect_unique_items(lists.back());
     }
     int by_iterations(int duration = -1) {
         return plan_blocks_by_iterations(list(), duration, config_file.c_str(), param_file.c_str());
@@ -326,10 +330,10 @@ TEST_F(Planning, ByGosAndByVuserCount) {
     big.block_size = small.block_size = 99;
     doubles::test_info reordered;
     reordered.items = {&fixed, &big, &small};
-    ll_list *l = reordered.list();
-    lists.push_back(l);
+    lists.push_back(reordered.list());
     fixed.block_size = 0;
-    EXPECT_EQ(plan_blocks_by_vuser_count(l, param_file.c_str(), 0), IS_PIPE_BAD_ARGUMENT);
+    EXPECT_EQ(plan_blocks_by_vuser_count(collect_unique_items(lists.back()), param_file.c_str(), 0),
+              IS_PIPE_BAD_ARGUMENT);
     EXPECT_EQ(fixed.block_size, 6);
     EXPECT_EQ(big.block_size, 99);
     EXPECT_EQ(small.block_size, 99);

@@ -5,13 +5,15 @@
 #include <climits>
 #include <cstdint>
 #include <cstring>
+#include <filesystem>
 #include <map>
 #include <regex>
 #include <string>
 #include <vector>
 
+#include "doubles/doubles.h"
 #include "is_pipe.h"
-#include "is_pipe_internal.h"
+#include "is_pipe_state.h"
 #include "scenario.h"
 
 namespace {
@@ -154,6 +156,80 @@ TEST_F(EndToEnd, LimitToRowsAndTheErrorText) {
     EXPECT_NE(std::string(text).find("Account"), std::string::npos) << text;
     ASSERT_EQ(IS_PIPE_Get_Error_String(IS_PIPE_OK, text), IS_PIPE_OK);
     EXPECT_GT(std::strlen(text), 0u);
+}
+
+// Every way settings plan a negative block: the parameter gets no fragment,
+// the loop goes on, and the shared cursor does not move back, so the next
+// vuser on the same data file still gets fresh rows.
+TEST_F(EndToEnd, NegativeBlocksNeverMoveASharedCursor) {
+    struct Case {
+        const char *what;
+        std::string config, run_logic, a_extra;
+        int user_iterations, duration;
+        std::string output;  // of the script with the negative block
+    };
+    const std::string paced = "[Iterations]\nIterationPace=10\n";
+    const Case cases[] = {
+        {"NumOfTotalIterations=-5", ten_iterations, "", "NumOfTotalIterations=-5\n", -1, -1, " \"-B\" 1-10"},
+        {"RunLogicOldNumOfIterations=-5", run_logic_config,
+         "[RunLogicRunRoot]\nRunLogicNumOfIterations=10\nRunLogicOldNumOfIterations=-5\n", "", -1, -1, ""},
+        {"NumOfGroupIterations=-2", paced, "", "NumOfGroupIterations=-2\n", -1, 80, " \"-B\" 1-8"},
+        {"IS_PIPE_set_user_iterations(-5)", ten_iterations, "", "", -5, -1, ""},
+    };
+    int n = 0;
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        reopen();
+        const std::string tag = std::to_string(n++);
+        dir.write("a.dat", scenario::data_rows(100));
+        dir.write("b.dat", scenario::data_rows(100));
+        if (!c.run_logic.empty()) dir.write("rl.cfg", c.run_logic);
+        const std::string config = config_with("c" + tag + ".cfg", c.config);
+        const std::string negative =
+            script_with("n" + tag, unique_param("A", "a.dat", c.a_extra) + unique_param("B", "b.dat"));
+        // Ten rows of the same file per vuser, whatever the iteration count.
+        const std::string probe = script_with("p" + tag, unique_param("P", "a.dat", "RowsPerVuser=10\n"));
+        IS_PIPE_set_user_iterations(c.user_iterations);
+
+        EXPECT_EQ(get(probe, config, "g", c.duration).second, " \"-P\" 1-10");
+        EXPECT_EQ(get(negative, config, "g", c.duration), std::make_pair(IS_PIPE_BAD_ARGUMENT, c.output));
+        EXPECT_EQ(get(probe, config, "g", c.duration).second, " \"-P\" 11-20");
+        IS_PIPE_set_user_iterations(-1);
+    }
+}
+
+// A catalog planted in the caller's working directory is never read, also
+// when the library's own directory is unknown: the built-in texts answer.
+TEST(Catalog, NeverTakenFromTheWorkingDirectory) {
+    scenario::temp_dir planted;
+    std::filesystem::create_directories(planted.path() + "/dat");
+    std::filesystem::copy_file(ROWPIPE_CATALOG_BUILT, planted.path() + "/dat/is_m");
+    const auto cwd = std::filesystem::current_path();
+    std::filesystem::current_path(planted.path());
+    struct Back {
+        std::filesystem::path to;
+        ~Back() {
+            std::filesystem::current_path(to);
+            doubles::osglue_faults() = {};
+        }
+    } back{cwd};
+
+    struct Case {
+        bool dir_known;
+        int init;
+        const char *text_begins;
+    };
+    for (const Case c : {Case{true, IS_PIPE_OK, "Parameter \"\" has no rows left"},
+                         Case{false, IS_PIPE_CATALOG_UNREADABLE, "IS_PIPE_OUT_OF_ROWS (4005): parameter \"\""}}) {
+        SCOPED_TRACE(c.dir_known ? "own directory known" : "own directory unknown");
+        doubles::osglue_faults().module_dir_unknown = !c.dir_known;
+        std::memset(state.cursors.exhausted_param_name, 0, sizeof state.cursors.exhausted_param_name);
+        EXPECT_EQ(IS_PIPE_init(0, 0), c.init);
+        char text[IS_PIPE_ERROR_TEXT_SIZE];
+        ASSERT_EQ(IS_PIPE_Get_Error_String(IS_PIPE_OUT_OF_ROWS, text), IS_PIPE_OK);
+        EXPECT_EQ(std::string(text).rfind(c.text_begins, 0), 0u) << text;
+        EXPECT_EQ(IS_PIPE_close(), IS_PIPE_OK);
+    }
 }
 
 TEST_F(EndToEnd, ServiceWarningsReachOnlyTheFetchingRequest) {

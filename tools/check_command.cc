@@ -7,6 +7,7 @@
 #include <iostream>
 
 #include "commands.h"
+#include "module.h"
 #include "report.h"
 #include "result_codes.h"
 #include "shortage.h"
@@ -108,6 +109,8 @@ void print_text(const Plan &plan, const Facts &f, const Library &library) {
 }  // namespace
 
 int check_command(const Library &library, const Plan &plan, bool json) {
+    // A dry run never touches shared cursors: they belong to the real run.
+    unset_environment_variable("ROWPIPE_CURSOR_STORE");
     Facts facts;
     std::string error;
     {

@@ -23,6 +23,10 @@ void module_close(void *handle);
 // when the system cannot say where the program lies.
 std::optional<std::filesystem::path> installed_library();
 
+// Removes the environment variable name from this process, so that a library
+// loaded afterwards does not see it.
+void unset_environment_variable(const char *name);
+
 // How the help names that place.
 std::string installed_library_help();
 

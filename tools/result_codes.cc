@@ -1,28 +1,17 @@
 #include "result_codes.h"
 
-#include <array>
 #include <utility>
 
+#include "../src/result_code_list.h"
 #include "is_pipe.h"
 
 namespace rowpipe_cli {
 namespace {
 
-constexpr std::array<std::pair<int, std::string_view>, 13> names{{
-    {IS_PIPE_OK, "IS_PIPE_OK"},
-    {IS_PIPE_NO_RUN_LOGIC, "IS_PIPE_NO_RUN_LOGIC"},
-    {IS_PIPE_OPEN_FAILED, "IS_PIPE_OPEN_FAILED"},
-    {IS_PIPE_NO_MEMORY, "IS_PIPE_NO_MEMORY"},
-    {IS_PIPE_BAD_ARGUMENT, "IS_PIPE_BAD_ARGUMENT"},
-    {IS_PIPE_OUT_OF_ROWS, "IS_PIPE_OUT_OF_ROWS"},
-    {IS_PIPE_NOT_OPEN, "IS_PIPE_NOT_OPEN"},
-    {IS_PIPE_SERVICE_WARNING_1, "IS_PIPE_SERVICE_WARNING_1"},
-    {IS_PIPE_SERVICE_WARNING_2, "IS_PIPE_SERVICE_WARNING_2"},
-    {IS_PIPE_TEST_INFO_FAILED, "IS_PIPE_TEST_INFO_FAILED"},
-    {IS_PIPE_ALREADY_OPEN, "IS_PIPE_ALREADY_OPEN"},
-    {IS_PIPE_SERVICE_FAILED, "IS_PIPE_SERVICE_FAILED"},
-    {IS_PIPE_NO_PACING, "IS_PIPE_NO_PACING"},
-}};
+// From the library's one list of its codes.
+#define ROWPIPE_CODE_NAME(name, value, text) {name, #name},
+constexpr std::pair<int, std::string_view> names[] = {ROWPIPE_RESULT_CODES(ROWPIPE_CODE_NAME)};
+#undef ROWPIPE_CODE_NAME
 
 }  // namespace
 

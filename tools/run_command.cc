@@ -1,5 +1,6 @@
 // rowpipe run: start vusers one after another and show their rows.
 #include <algorithm>
+#include <cstdlib>
 #include <iostream>
 #include <map>
 
@@ -94,6 +95,10 @@ int run_command(const Library &library, const Plan &plan, bool json) {
         return exit_library_failure;
     }
     if (!note.empty()) print_error(note);
+    if (std::getenv("ROWPIPE_CURSOR_STORE") != nullptr)
+        print_error(
+            "note: rows come from the shared cursor store that ROWPIPE_CURSOR_STORE names "
+            "(docs/cursor-store.md)");
 
     const std::optional<IterationAnswer> shared = session.prepare(plan);
     if (shared && !json) {

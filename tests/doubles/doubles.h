@@ -61,6 +61,14 @@ struct table_faults {
 };
 table_faults &kvtab_faults();
 
+// Operating-system functions: the real osglue, but the library's own
+// directory can be made unknown, as when its path does not fit.
+struct os_faults {
+    bool module_dir_unknown = false;
+    int module_dir_calls = 0;
+};
+os_faults &osglue_faults();
+
 // Resets every double to its defaults.
 void reset();
 

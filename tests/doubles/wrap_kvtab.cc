@@ -13,6 +13,7 @@ void reset() {
     tsvc() = script_service{};
     msgcat() = message_catalog{};
     kvtab_faults() = table_faults{};
+    osglue_faults() = os_faults{};
 }
 
 }  // namespace doubles

@@ -432,8 +432,9 @@ TEST_F(Library, NumbersAtAndPastThe32BitLimits) {
                         EXPECT_EQ(answer.output, "");
                         continue;
                     }
+                    // A negative count plans a negative block, which is refused.
                     EXPECT_TRUE(answer.code == IS_PIPE_OK || answer.code == IS_PIPE_OUT_OF_ROWS ||
-                                answer.code == IS_PIPE_NO_PACING)
+                                answer.code == IS_PIPE_NO_PACING || answer.code == IS_PIPE_BAD_ARGUMENT)
                         << "duration " << duration << ": " << answer.code;
                     EXPECT_TRUE(well_formed(answer.output)) << answer.output;
                 }

@@ -1,4 +1,5 @@
 #include <dlfcn.h>
+#include <stdlib.h>
 
 #include <system_error>
 
@@ -17,6 +18,8 @@ void *module_open(const std::filesystem::path &path, std::string &error) {
 }
 
 void *module_symbol(void *handle, const char *name) { return dlsym(handle, name); }
+
+void unset_environment_variable(const char *name) { unsetenv(name); }
 
 void module_close(void *handle) { dlclose(handle); }
 

@@ -1,4 +1,5 @@
 #include <windows.h>
+#include <stdlib.h>
 
 #include <vector>
 
@@ -31,5 +32,12 @@ std::optional<std::filesystem::path> installed_library() {
 }
 
 std::string installed_library_help() { return "rowpipe.dll in this program's folder"; }
+
+void unset_environment_variable(const char *name) {
+    // Both the process's environment block, which the library reads, and
+    // the C runtime's copy.
+    SetEnvironmentVariableA(name, nullptr);
+    _putenv_s(name, "");
+}
 
 }  // namespace rowpipe_cli

@@ -1,0 +1,48 @@
+// Row cursors shared with other controllers through a cursor-store plug-in
+// (services/cursor_store.h), chosen by the environment variable
+// ROWPIPE_CURSOR_STORE at IS_PIPE_init. Without the variable nothing here
+// loads, connects or changes anything.
+#ifndef ROWPIPE_SHARED_CURSORS_H
+#define ROWPIPE_SHARED_CURSORS_H
+
+#include <string_view>
+
+#include "is.h"
+
+namespace rowpipe {
+
+inline constexpr char kCursorStoreVariable[] = "ROWPIPE_CURSOR_STORE";
+
+// Opens the configured store, loading its plug-in from the library's own
+// folder (once per process; it stays loaded). IS_PIPE_OK when none is
+// configured or it opened; IS_PIPE_OPEN_FAILED otherwise, with the reason
+// kept for IS_PIPE_Get_Error_String.
+int open_shared_store();
+
+// Disconnects; the shared cursors stay in the store.
+void close_shared_store();
+
+// True while a store is open.
+bool shared_store_open();
+
+// Rewinds the store's cursors once per generation; a failure is kept as the
+// reason of IS_PIPE_NO_MEMORY and the rewind is made by the next request.
+void rewind_shared_store();
+
+// Keeps text as what failed for code, shown by IS_PIPE_Get_Error_String; an
+// empty text forgets it.
+void set_store_error(int code, std::string_view text);
+
+// The fragment loop with step (b) made by the store: the blocks of every
+// item that takes rows, in one round trip. The store failing answers
+// IS_PIPE_NO_MEMORY with the output empty and no fragment written; a shared
+// cursor made with another row count answers IS_PIPE_BAD_ARGUMENT for its
+// item; otherwise as append_range_fragments.
+int append_shared_range_fragments(CursorContext &context, const char *scope, const UniqueItems &items, char *output);
+
+// The one-line description of the open store ("" when none).
+const char *shared_store_description();
+
+}  // namespace rowpipe
+
+#endif

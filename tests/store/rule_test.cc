@@ -1,0 +1,121 @@
+// The block rule twice: the library's take_block and the store's server-side
+// script, run through one table of cases.
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "cursor_script.h"
+#include "is.h"
+#include "is_pipe.h"
+#include "redis_server.h"
+#include "scenario.h"
+
+namespace {
+
+struct Case {
+    int n, first, rows, b;
+    bool limit;
+    int code, start, block;  // the answer; start and block only for a block handed out
+};
+
+int code_of(rowpipe::BlockOutcome outcome) {
+    switch (outcome) {
+        case rowpipe::BlockOutcome::kTaken:
+        case rowpipe::BlockOutcome::kClipped:
+            return IS_PIPE_OK;
+        case rowpipe::BlockOutcome::kOutOfRows:
+            return IS_PIPE_OUT_OF_ROWS;
+        case rowpipe::BlockOutcome::kNegativeBlock:
+            return IS_PIPE_BAD_ARGUMENT;
+    }
+    return -1;
+}
+
+constexpr int kMax = 2147483647;
+
+// Edges of every step: negative blocks, a block of 0, the row limit's clip
+// and refusal (exact end, one past, no row count, row count 0), the
+// numbering end with and without the limit, negative first rows.
+const Case kCases[] = {
+    {1, 1, 25, 10, true, IS_PIPE_OK, 1, 10},
+    {21, 1, 25, 10, true, IS_PIPE_OK, 21, 5},
+    {26, 1, 25, 10, true, IS_PIPE_OUT_OF_ROWS, 26, 0},
+    {21, 1, 25, 10, false, IS_PIPE_OK, 21, 10},
+    {16, 1, 25, 10, true, IS_PIPE_OK, 16, 10},  // ends on the last row
+    {26, 1, 25, 0, true, IS_PIPE_OK, 26, 0},    // nothing asked, nothing refused
+    {1, 1, 0, 1, true, IS_PIPE_OUT_OF_ROWS, 1, 0},
+    {1, 1, -1, 1000, true, IS_PIPE_OK, 1, 1000},  // row count not known: no limit
+    {5, 1, 25, -5, true, IS_PIPE_BAD_ARGUMENT, 5, 0},
+    {5, 1, 25, -5, false, IS_PIPE_BAD_ARGUMENT, 5, 0},
+    {5, 1, 25, -2147483647 - 1, false, IS_PIPE_BAD_ARGUMENT, 5, 0},
+    {2147483600, 1, -1, 47, false, IS_PIPE_OK, 2147483600, 47},  // last row 2147483646
+    {2147483600, 1, -1, 48, false, IS_PIPE_OUT_OF_ROWS, 2147483600, 0},
+    {kMax, 1, -1, 1, false, IS_PIPE_OUT_OF_ROWS, kMax, 0},
+    {kMax, 1, -1, 0, false, IS_PIPE_OK, kMax, 0},
+    {1, 1, kMax, kMax, true, IS_PIPE_OUT_OF_ROWS, 1, 0},  // clipped to the whole count, still past the end
+    {2147483000, 2147483000, kMax, 1000, true, IS_PIPE_OUT_OF_ROWS, 2147483000, 0},
+    {2147483000, 2147483000, 100, 1000, true, IS_PIPE_OK, 2147483000, 100},
+    {-10, -10, 5, 10, true, IS_PIPE_OK, -10, 5},
+    {-10, -10, 5, 10, false, IS_PIPE_OK, -10, 10},
+    {-5, -10, 5, 1, true, IS_PIPE_OUT_OF_ROWS, -5, 0},
+};
+
+TEST(BlockRule, LibraryRuleAnswersTheTable) {
+    for (const Case &c : kCases) {
+        SCOPED_TRACE(std::to_string(c.n) + " " + std::to_string(c.first) + " " + std::to_string(c.rows) + " " +
+                     std::to_string(c.b) + " " + std::to_string(c.limit));
+        const rowpipe::BlockAnswer t = rowpipe::take_block({c.n, c.b, c.first, c.rows, c.limit});
+        EXPECT_EQ(code_of(t.outcome), c.code);
+        if (c.code != IS_PIPE_OK) continue;
+        EXPECT_EQ(t.first_row, c.start);
+        EXPECT_EQ(t.block_size, c.block);
+        EXPECT_EQ(t.outcome == rowpipe::BlockOutcome::kClipped, c.block != c.b);
+    }
+}
+
+int code_of_answer(long long answer) {
+    switch (answer) {
+        case 0:
+            return IS_PIPE_OK;
+        case 1:
+            return IS_PIPE_OUT_OF_ROWS;
+        case 2:
+            return IS_PIPE_BAD_ARGUMENT;
+        default:
+            return -1;
+    }
+}
+
+TEST(BlockRule, ServerScriptAnswersTheSameTable) {
+    if (store_test::redis_server_program().empty())
+        GTEST_SKIP() << "redis-server is not installed: the server-side rule needs it (Debian redis-server)";
+    scenario::temp_dir dir;
+    store_test::RedisServer server(dir.path() + "/redis");
+    ASSERT_TRUE(server.start());
+    int index = 0;
+    for (const Case &c : kCases) {
+        SCOPED_TRACE("case " + std::to_string(index));
+        const std::string key = "rowpipe:rule:c:" + std::to_string(index++);
+        ASSERT_EQ(server.command({"HSET", key, "n", std::to_string(c.n), "r", std::to_string(c.rows), "g", "0"}), "3");
+        const std::string reply =
+            server.command({"EVAL", rowpipe::store::kCursorScript, "2", "rowpipe:rule:meta", key, "take", "0", "0", "0",
+                            std::to_string(c.first), std::to_string(c.rows), std::to_string(c.b), c.limit ? "1" : "0"});
+        std::istringstream words(reply);
+        long long status, gen, seq, answer, start, block;
+        ASSERT_TRUE(words >> status >> gen >> seq >> answer >> start >> block) << reply;
+        EXPECT_EQ(status, 0);
+        EXPECT_EQ(code_of_answer(answer), c.code);
+        if (c.code == IS_PIPE_OK) {
+            EXPECT_EQ(start, c.start);
+            EXPECT_EQ(block, c.block);
+        }
+        // The cursor moved by the block, or not at all.
+        EXPECT_EQ(server.command({"HGET", key, "n"}),
+                  std::to_string(c.code == IS_PIPE_OK ? static_cast<long long>(c.start) + c.block : c.n));
+    }
+}
+
+}  // namespace
