@@ -31,27 +31,29 @@ class StoreTest(unittest.TestCase):
         patcher.start()
         self.addCleanup(patcher.stop)
 
-    def assert_open_failed(self, lib: rowpipe.Library) -> rowpipe.OpenFailedError:
+    def assert_open_failed(self, lib: rowpipe.Library, reason: str) -> rowpipe.OpenFailedError:
         with self.assertRaises(rowpipe.OpenFailedError) as caught:
             with lib:
                 self.fail("opened")
         error = caught.exception
         self.assertEqual(error.code, 4002)
         self.assertEqual(error.text, lib.error_text(4002))
+        # The library's text says what failed in the store.
+        self.assertIn(reason, error.text)
         self.assertFalse(lib.is_open)
         return error
 
     def test_a_store_that_cannot_be_used_fails_open(self) -> None:
         volatile = RedisServer(self, persistent=False)
         cases = [
-            ("nothing listening", f"redis://127.0.0.1:{free_port()}/0?namespace={namespace()}&timeout_ms=300"),
-            ("no namespace", f"redis://127.0.0.1:{volatile.port}/0"),
-            ("no persistence", volatile.url(namespace())),
+            ("nothing listening", f"redis://127.0.0.1:{free_port()}/0?namespace={namespace()}&timeout_ms=300", "cannot connect"),
+            ("no namespace", f"redis://127.0.0.1:{volatile.port}/0", "namespace is required"),
+            ("no persistence", volatile.url(namespace()), "appendonly no"),
         ]
         lib = rowpipe.Library()
-        for label, url in cases:
+        for label, url, reason in cases:
             with self.subTest(label), mock.patch.dict(os.environ, {STORE_VARIABLE: url}):
-                self.assert_open_failed(lib)
+                self.assert_open_failed(lib, reason)
         # Opened afterwards without the variable, it keeps its own cursors.
         self.assertNotIn(STORE_VARIABLE, os.environ)
         with lib:
@@ -72,6 +74,7 @@ class StoreTest(unittest.TestCase):
                 server.signal(signal.SIGCONT)
             self.assertEqual(caught.exception.code, 4003)
             self.assertEqual(caught.exception.text, lib.error_text(4003))
+            self.assertIn("no answer within 200 ms", caught.exception.text)
             # Bounded by the store's timeout, not by the server's return.
             self.assertLess(waited, 10)
             after = lib.take("g", EXAMPLE_SCRIPT, EXAMPLE_CONFIG)["Account"]
