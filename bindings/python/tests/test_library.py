@@ -14,7 +14,7 @@ from unittest import mock
 import rowpipe
 from rowpipe import library as library_module
 
-from support import EXAMPLE_CONFIG, EXAMPLE_SCRIPT, PLAIN_CONFIG, ScriptDir, guarded_buffer, unique_parameter
+from support import EXAMPLE_CONFIG, EXAMPLE_SCRIPT, ScriptDir, guarded_buffer, unique_parameter
 
 
 class LibraryTest(unittest.TestCase):
