@@ -10,7 +10,7 @@ import ctypes
 import os
 import threading
 from ctypes import POINTER, Structure, c_char_p, c_int, c_size_t
-from typing import Dict, List, Optional, Sequence
+from typing import Dict, List, Optional, Sequence, Tuple
 
 # Room the header asks for: IS_PIPE_ERROR_TEXT_SIZE, IS_PIPE_PARAM_NAME_SIZE.
 ERROR_TEXT_SIZE = 1024
@@ -182,9 +182,11 @@ class Native:
         self.is_open = False
         self.gos: Optional[int] = None
         self.user_iterations: Optional[int] = None
-        # Script key -> shape, learned before the library first read the
-        # script; valid while the library is open (it caches the same way).
-        self.shapes: Dict[bytes, ScriptShape] = {}
+        # (script, config) -> shape, learned before the library first read
+        # the script; valid while the library is open (it caches the same
+        # way). Pairs whose paths joined give the same text are grouped: the
+        # library keys its cache by that text.
+        self.shapes: Dict[bytes, Dict[Tuple[bytes, bytes], ScriptShape]] = {}
 
     @staticmethod
     def _load_scriptsvc(library_path: str) -> ctypes.CDLL:
