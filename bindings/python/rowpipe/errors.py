@@ -55,16 +55,19 @@ class RowpipeError(Exception):
     ``code`` is the result code the library answered and ``text`` the
     library's message for it.  Codes without a class of their own (none of
     the library's; a message catalog's code, for instance) are raised as
-    this class itself.
+    this class itself.  ``rows``: for a failed ``take``, the rows the request
+    still wrote (the parameters that got their blocks; they are used up),
+    else None.
     """
 
     #: The result code of the class; None for the base class.
     code_of_class: Optional[int] = None
 
-    def __init__(self, code: int, text: str, call: str = "") -> None:
+    def __init__(self, code: int, text: str, call: str = "", rows: object = None) -> None:
         self.code = code
         self.text = text
         self.call = call
+        self.rows = rows
         where = f"{call}: " if call else ""
         super().__init__(f"{where}{code_name(code)} ({code}): {text}")
 
@@ -99,16 +102,12 @@ class BadArgumentError(RowpipeError):
 class OutOfRowsError(RowpipeError):
     """4005: with the row limit, a data file has no row left.
 
-    ``rows`` holds the ranges the request still wrote (those of the
-    parameters after the refused one); the rows of every parameter that got
-    a block are used up, as the library never gives rows back.
+    ``rows`` holds the ranges the request still wrote: those of the
+    parameters after the refused one (the library empties what came
+    before). Every block taken is used up; the library never gives rows back.
     """
 
     code_of_class = OUT_OF_ROWS
-
-    def __init__(self, code: int, text: str, call: str = "", rows: object = None) -> None:
-        super().__init__(code, text, call)
-        self.rows = rows
 
 
 class NotOpenError(RowpipeError):

@@ -254,7 +254,7 @@ class Library:
         Returns the rows as a mapping. On 4007 or 4008 (the script service
         warned when the script was first read) a DataFileWarning or
         ParametersLeftOutWarning is issued and the rows are returned. Raises
-        the RowpipeError subclass of any failure code; OutOfRowsError carries
+        the RowpipeError subclass of any failure code, whose ``rows`` holds
         the rows the request still wrote.
         """
         scope_b = _text(scope, "scope")
@@ -283,9 +283,7 @@ class Library:
         if warning is not None:
             warnings.warn(warning(code, text, "take"), stacklevel=2)
             return rows
-        if code == errors.OUT_OF_ROWS:
-            raise errors.OutOfRowsError(code, text, "take", rows)
-        raise errors.error_class(code)(code, text, "take")
+        raise errors.error_class(code)(code, text, "take", rows)
 
     def is_unique(self, script: Text, config: Text) -> bool:
         """Whether the script has a unique parameter (``IS_PIPE_Is_Unique_Param``).

@@ -16,7 +16,7 @@ from unittest import mock
 
 import rowpipe
 
-from support import EXAMPLE_CONFIG, EXAMPLE_SCRIPT, RedisServer, free_port
+from support import EXAMPLE_CONFIG, EXAMPLE_SCRIPT, RedisServer, ScriptDir, free_port, unique_parameter
 
 STORE_VARIABLE = "ROWPIPE_CURSOR_STORE"
 
@@ -80,6 +80,28 @@ class StoreTest(unittest.TestCase):
             after = lib.take("g", EXAMPLE_SCRIPT, EXAMPLE_CONFIG)["Account"]
         # A block the failed request may have used is a gap, never a repeat.
         self.assertGreaterEqual(after.start, 11)
+
+    def test_a_refused_parameter_leaves_the_others_rows_with_the_error(self) -> None:
+        # Shared cursors are named by the data file's name: two folders'
+        # accounts.csv of different lengths meet, and the second is refused.
+        server = RedisServer(self)
+        self.use_store(server.url(namespace()))
+        files = ScriptDir(self)
+        (files.path / "a").mkdir()
+        (files.path / "b").mkdir()
+        first = files.write(unique_parameter("Account", DataFile="a/accounts.csv", RowsPerVuser=2),
+                            data={"a/accounts.csv": 100}, name="first")
+        second = files.write(
+            unique_parameter("Account", DataFile="b/accounts.csv", RowsPerVuser=2)
+            + unique_parameter("Card", DataFile="cards.csv", RowsPerVuser=3),
+            data={"b/accounts.csv": 50, "cards.csv": 30}, name="second",
+        )
+        with rowpipe.Library() as lib:
+            self.assertEqual(lib.take("g", *first)["Account"], range(1, 3))
+            with self.assertRaises(rowpipe.BadArgumentError) as caught:
+                lib.take("g", *second)
+        self.assertEqual(caught.exception.code, 4004)
+        self.assertEqual(dict(caught.exception.rows), {"Card": range(1, 4)})
 
     def test_processes_share_the_rows(self) -> None:
         server = RedisServer(self)
