@@ -41,6 +41,9 @@ BASE_PACKAGES=(cmake g++ make libgtest-dev libgmock-dev libbenchmark-dev libcli1
 # The Redis cursor store (stores/redis) and its tests' server; the 32-bit
 # builds go without them.
 STORE_PACKAGES=(redis-server libhiredis-dev)
+# The Python binding's tests: Debian's python3, and Locust for the
+# distributed end-to-end test (it is skipped where Locust is missing).
+PYTHON_TEST_PACKAGES=(python3 python3-locust)
 
 log() { printf '\n== %s\n' "$*"; }
 die() { printf 'build.sh: %s\n' "$*" >&2; exit 1; }
@@ -124,6 +127,7 @@ mode_example() {
 }
 
 mode_test() {
+    need_packages "${PYTHON_TEST_PACKAGES[@]}"
     mode_build
     log "test suite ($BUILD_DIR)"
     run_ctest "$BUILD_DIR"
