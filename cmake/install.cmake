@@ -54,3 +54,9 @@ install(FILES ${PROJECT_BINARY_DIR}/packaging/rowpipe.pc DESTINATION ${ROWPIPE_I
 if(TARGET rowpipe_store_redis)
   install(TARGETS rowpipe_store_redis LIBRARY DESTINATION ${ROWPIPE_INSTALL_LIBDIR})
 endif()
+
+# The Python package, in lib/python/rowpipe beside the libraries: with
+# PYTHONPATH=<prefix>/lib/python it finds lib/librowpipe.so.1 two folders up.
+if(ROWPIPE_PYTHON_SOURCES)
+  install(FILES ${ROWPIPE_PYTHON_SOURCES} DESTINATION ${ROWPIPE_INSTALL_LIBDIR}/python/rowpipe)
+endif()
