@@ -25,11 +25,21 @@ install(TARGETS rowpipe EXPORT rowpipeTargets
   INCLUDES DESTINATION ${ROWPIPE_INSTALL_INCLUDEDIR})
 # The services go into the same export set as the library: CMake records
 # them as the shared libraries librowpipe depends on (rowpipe::kvtab, ...).
-# Their headers are not installed; the declarations target comes along empty.
+# Of their headers only the script service's describe call is installed,
+# with what it includes, for controllers that size their output buffer from
+# it (examples/minimal_controller.c): in include/rowpipe/services, which
+# rowpipe::scriptsvc carries.
 install(TARGETS rowpipe_service_headers kvtab osglue msgcat scriptsvc EXPORT rowpipeTargets
   LIBRARY DESTINATION ${ROWPIPE_INSTALL_LIBDIR}
   RUNTIME DESTINATION ${ROWPIPE_INSTALL_RUNTIMEDIR}
   ARCHIVE DESTINATION ${ROWPIPE_INSTALL_LIBDIR})
+install(FILES
+  ${PROJECT_SOURCE_DIR}/services/scriptsvc_describe.h
+  ${PROJECT_SOURCE_DIR}/services/scriptsvc.h
+  ${PROJECT_SOURCE_DIR}/services/kvtab.h
+  ${PROJECT_SOURCE_DIR}/services/svc_export.h
+  ${PROJECT_SOURCE_DIR}/services/test_info.h
+  DESTINATION ${ROWPIPE_INSTALL_INCLUDEDIR}/rowpipe/services)
 install(FILES ${ROWPIPE_CATALOG_FILE} DESTINATION ${ROWPIPE_INSTALL_DATDIR})
 if(TARGET rowpipe_cli)
   install(TARGETS rowpipe_cli RUNTIME DESTINATION ${ROWPIPE_INSTALL_RUNTIMEDIR})

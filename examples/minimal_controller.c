@@ -2,6 +2,10 @@
  * one script, close. Copy it as the start of an integration.
  *
  *   minimal_controller SCRIPT CONFIG [VUSERS]
+ *
+ * Against an installation, with CMake: find_package(rowpipe) and link
+ * rowpipe::rowpipe and rowpipe::scriptsvc (the script service's describe
+ * call, whose header is installed in include/rowpipe/services).
  */
 #include <limits.h>
 #include <stdio.h>

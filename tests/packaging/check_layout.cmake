@@ -7,6 +7,7 @@ set(problems "")
 
 set(files
   include/is_pipe.h
+  include/rowpipe/services/scriptsvc_describe.h
   dat/is_m
   lib/cmake/rowpipe/rowpipeConfig.cmake
   lib/cmake/rowpipe/rowpipeConfigVersion.cmake
@@ -65,10 +66,11 @@ if(PROGRAM AND EXISTS "${PREFIX}/bin/${PROGRAM}")
 endif()
 
 # The package gives rowpipe::rowpipe the include directory once, and the
-# services (whose headers are not installed) none.
+# services' declarations theirs once.
 file(READ "${PREFIX}/lib/cmake/rowpipe/rowpipeTargets.cmake" targets)
 string(REGEX MATCHALL "INTERFACE_INCLUDE_DIRECTORIES \"[^\"]*\"" include_dirs "${targets}")
-if(NOT include_dirs STREQUAL "INTERFACE_INCLUDE_DIRECTORIES \"\${_IMPORT_PREFIX}/include\"")
+list(SORT include_dirs)
+if(NOT include_dirs STREQUAL "INTERFACE_INCLUDE_DIRECTORIES \"\${_IMPORT_PREFIX}/include\";INTERFACE_INCLUDE_DIRECTORIES \"\${_IMPORT_PREFIX}/include/rowpipe/services\"")
   string(APPEND problems "\n  include directories in rowpipeTargets.cmake: ${include_dirs}")
 endif()
 
