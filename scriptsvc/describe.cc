@@ -32,18 +32,6 @@ struct Holder {
 };
 static_assert(std::is_standard_layout_v<Holder>);
 
-// Ends the call mark that it started.
-class CallMark {
-public:
-    explicit CallMark(SettingsCache &cache) : cache_(cache) { cache_.begin_call(); }
-    ~CallMark() { cache_.end_call(); }
-    CallMark(const CallMark &) = delete;
-    CallMark &operator=(const CallMark &) = delete;
-
-private:
-    SettingsCache &cache_;
-};
-
 class Describer {
 public:
     Describer(SettingsCache &cache, Storage &storage) : cache_(cache), storage_(storage) {}

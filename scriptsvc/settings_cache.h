@@ -112,6 +112,18 @@ private:
     std::uint64_t parses_ = 0;
 };
 
+// One call mark (begin_call .. end_call) for the scope of the object.
+class CallMark {
+public:
+    explicit CallMark(SettingsCache &cache) : cache_(cache) { cache_.begin_call(); }
+    ~CallMark() { cache_.end_call(); }
+    CallMark(const CallMark &) = delete;
+    CallMark &operator=(const CallMark &) = delete;
+
+private:
+    SettingsCache &cache_;
+};
+
 }  // namespace scriptsvc
 
 #endif

@@ -29,18 +29,6 @@ struct ListCloser {
 };
 using ListHolder = std::unique_ptr<ll_list, ListCloser>;
 
-// Ends the call mark that it started.
-class CallMark {
-public:
-    explicit CallMark(SettingsCache &cache) : cache_(cache) { cache_.begin_call(); }
-    ~CallMark() { cache_.end_call(); }
-    CallMark(const CallMark &) = delete;
-    CallMark &operator=(const CallMark &) = delete;
-
-private:
-    SettingsCache &cache_;
-};
-
 constexpr std::string_view kSectionPrefix = "parameter:";
 
 std::string directory_of(std::string_view path) {
