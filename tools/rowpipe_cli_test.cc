@@ -722,7 +722,8 @@ TEST(RowpipeProgress, OnATerminalOnlyAndNeverInJson) {
     ChildResult in_json = run_child(json_args, terminal);
     EXPECT_EQ(in_json.status, 0);
     EXPECT_EQ(in_json.err, "");
-    EXPECT_NO_THROW((void)json::parse(in_json.out));
+    json parsed;
+    EXPECT_NO_THROW(parsed = json::parse(in_json.out));
 
     ChildOptions pipe;
     pipe.environment = {"ROWPIPE_PROGRESS_DELAY_MS=0"};
