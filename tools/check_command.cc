@@ -141,30 +141,15 @@ void print_text(const Plan &plan, const Facts &f, const Library &library) {
 }  // namespace
 
 int check_command(const Library &library, const Plan &plan, bool json, bool strict) {
-    // The dry run takes rows; a cursor store shared with real runs must
-    // never see it. The library reads the variable when it opens.
-    remove_environment_value(kCursorStoreVariable);
+    DryRunOpening dry;
+    if (!open_dry_run(library, plan, dry)) return exit_library_failure;
+    const ScriptService &service = *dry.service;
+    Session &session = *dry.session;
+    const Session::Learned &learned = *dry.learned;
 
     Facts facts;
     facts.strict = strict;
-    std::string error, note;
-    std::optional<ScriptService> service = ScriptService::find(library, error);
-    if (!service) {
-        print_error(error);
-        return exit_library_failure;
-    }
-    Session session(library, error, note, false);
-    if (!session.is_open()) {
-        print_error(error);
-        return exit_library_failure;
-    }
-    if (!note.empty()) print_error(note);
-    std::optional<Session::Learned> learned = session.learn(*service, plan, error);
-    if (!learned) {
-        print_error(error);
-        return exit_library_failure;
-    }
-    const ScriptFacts &script = learned->facts;
+    const ScriptFacts &script = learned.facts;
     if (!script.script.readable)
         facts.unknown_why =
             "the script file " + script.script.path + " could not be read (" + script.script.reason + ")";
@@ -172,17 +157,17 @@ int check_command(const Library &library, const Plan &plan, bool json, bool stri
         facts.unknown_why =
             "the parameter file " + script.parameter.path + " could not be read (" + script.parameter.reason + ")";
     else
-        facts.unique = learned->unique;
+        facts.unique = learned.unique;
 
     facts.answer = session.ask_iterations(plan.script, plan.config, plan.vusers, plan.duration);
-    facts.limit = iteration_limit(script, plan, plan.vusers, *service);
+    facts.limit = iteration_limit(script, plan, plan.vusers, service);
     // The query switched the opening to per-vuser-count planning; the dry run
     // is planned as `rowpipe run` plans it, which asks for that only with
     // --share-among.
     library.api().reset_scheduler_type();
     library.api().reset(0);
 
-    const RunPlan run = plan_run(script, plan, *service);
+    const RunPlan run = plan_run(script, plan, service);
     facts.findings = file_findings(script, run, plan);
 
     DryRunExaminer examiner(script, run, facts.findings);

@@ -133,26 +133,11 @@ void print_text(const Plan &plan, const RunPlan &run, const std::vector<Row> &ro
 }  // namespace
 
 int plan_command(const Library &library, const Plan &plan, bool json) {
-    remove_environment_value(kCursorStoreVariable);
-    std::string error, note;
-    std::optional<ScriptService> service = ScriptService::find(library, error);
-    if (!service) {
-        print_error(error);
-        return exit_library_failure;
-    }
-    Session session(library, error, note, false);
-    if (!session.is_open()) {
-        print_error(error);
-        return exit_library_failure;
-    }
-    if (!note.empty()) print_error(note);
-    std::optional<Session::Learned> learned = session.learn(*service, plan, error);
-    if (!learned) {
-        print_error(error);
-        return exit_library_failure;
-    }
-    const ScriptFacts &facts = learned->facts;
-    const RunPlan run = plan_run(facts, plan, *service);
+    DryRunOpening dry;
+    if (!open_dry_run(library, plan, dry)) return exit_library_failure;
+    Session &session = *dry.session;
+    const ScriptFacts &facts = dry.learned->facts;
+    const RunPlan run = plan_run(facts, plan, *dry.service);
 
     // One request shows the blocks as the library plans them.
     Plan one = plan;

@@ -4,6 +4,9 @@
 #include <climits>
 #include <stdexcept>
 
+#include "commands.h"
+#include "environment.h"
+#include "report.h"
 #include "result_codes.h"
 
 namespace rowpipe_cli {
@@ -99,6 +102,28 @@ void Session::serve(const Plan &plan, const std::function<void(VuserResult &&)> 
         if (result.code != IS_PIPE_OK) result.message = library_.error_text(result.code);
         on_vuser(std::move(result));
     }
+}
+
+bool open_dry_run(const Library &library, const Plan &plan, DryRunOpening &dry) {
+    remove_environment_value(kCursorStoreVariable);
+    std::string error, note;
+    dry.service = ScriptService::find(library, error);
+    if (!dry.service) {
+        print_error(error);
+        return false;
+    }
+    dry.session.emplace(library, error, note, false);
+    if (!dry.session->is_open()) {
+        print_error(error);
+        return false;
+    }
+    if (!note.empty()) print_error(note);
+    dry.learned = dry.session->learn(*dry.service, plan, error);
+    if (!dry.learned) {
+        print_error(error);
+        return false;
+    }
+    return true;
 }
 
 }  // namespace rowpipe_cli

@@ -91,6 +91,21 @@ private:
     std::vector<char> output_;
 };
 
+// The opening of a dry run (rowpipe check, rowpipe plan): the library opened
+// without the row limit and without a shared cursor store, and the script
+// learned. A dry run takes rows, so a store shared with real runs must never
+// see it; the library reads the variable when it opens.
+struct DryRunOpening {
+    std::optional<ScriptService> service;
+    std::optional<Session> session;
+    std::optional<Session::Learned> learned;
+};
+
+// Opens dry into a dry run of plan's script. Prints the reason and returns
+// false when the script service is not found, the library does not open or
+// the script cannot be described; prints the catalog's note, if any.
+bool open_dry_run(const Library &library, const Plan &plan, DryRunOpening &dry);
+
 }  // namespace rowpipe_cli
 
 #endif
