@@ -48,18 +48,25 @@ Finding make(Severity severity, std::string kind, std::string parameter, std::st
     return f;
 }
 
+// The last "General" / key line of a settings file: the one the service
+// reads, which names another file.
+std::optional<SettingRef> general_setting(const FileFacts &file, const char *key) {
+    std::optional<SettingRef> named;
+    for (const SettingLine &s : file.settings)
+        if (same_word(s.section, "General") && same_word(s.key, key))
+            named = SettingRef{file.path, s.section, s.key, s.value};
+    return named;
+}
+
 void settings_file_findings(const ScriptFacts &facts, std::vector<Finding> &out) {
     if (!facts.script.readable)
         out.push_back(
             make(Severity::short_data, "settings_unreadable", "", facts.script.path, std::nullopt,
                  "the script file cannot be read (" + facts.script.reason + "): the script has no parameters"));
     if (facts.parameter.named && !facts.parameter.readable) {
-        std::optional<SettingRef> named;
-        for (const SettingLine &s : facts.script.settings)
-            if (same_word(s.section, "General") && same_word(s.key, "ParameterFile"))
-                named = SettingRef{facts.script.path, s.section, s.key, s.value};
         out.push_back(
-            make(Severity::short_data, "settings_unreadable", "", facts.parameter.path, named,
+            make(Severity::short_data, "settings_unreadable", "", facts.parameter.path,
+                 general_setting(facts.script, "ParameterFile"),
                  "the parameter file cannot be read (" + facts.parameter.reason + "): the script has no parameters"));
     }
     if (!facts.config.readable)
@@ -67,11 +74,8 @@ void settings_file_findings(const ScriptFacts &facts, std::vector<Finding> &out)
             Severity::short_data, "settings_unreadable", "", facts.config.path, std::nullopt,
             "the config file cannot be read (" + facts.config.reason + "): the run's planning settings are not there"));
     if (facts.run_logic.named && !facts.run_logic.readable) {
-        std::optional<SettingRef> named;
-        for (const SettingLine &s : facts.config.settings)
-            if (same_word(s.section, "General") && same_word(s.key, "DefaultRunLogic"))
-                named = SettingRef{facts.config.path, s.section, s.key, s.value};
-        out.push_back(make(Severity::short_data, "settings_unreadable", "", facts.run_logic.path, named,
+        out.push_back(make(Severity::short_data, "settings_unreadable", "", facts.run_logic.path,
+                           general_setting(facts.config, "DefaultRunLogic"),
                            "the run-logic file that the config names cannot be read (" + facts.run_logic.reason +
                                "): the run's planning settings are not there"));
     }
