@@ -3,7 +3,8 @@
 #
 #   build     configure and build the release tree (build/)
 #   example   build, then build and run the example scenario
-#   test      build, then run the whole test suite
+#   test      build, install Artillery into the build tree (npm), then run
+#             the whole test suite
 #   clang     whole suite built with clang/clang++ and run (build-clang/), so
 #             that code leaning on one compiler's leniency is caught
 #   sanitize  whole suite built with AddressSanitizer + UBSan (build-asan/)
@@ -44,6 +45,9 @@ STORE_PACKAGES=(redis-server libhiredis-dev)
 # The Python binding's tests: Debian's python3, and Locust for the
 # distributed end-to-end test (it is skipped where Locust is missing).
 PYTHON_TEST_PACKAGES=(python3 python3-locust)
+# Node.js and npm for Artillery (installed from the npm registry into the
+# build tree); Debian's, where the machine has no Node.js of its own.
+NODE_PACKAGES=(nodejs npm)
 
 log() { printf '\n== %s\n' "$*"; }
 die() { printf 'build.sh: %s\n' "$*" >&2; exit 1; }
@@ -126,9 +130,27 @@ mode_example() {
     build_tree "$BUILD_DIR" --target run_example
 }
 
+# Node.js from elsewhere (such as NodeSource's nodejs, which carries npm)
+# counts: only a machine without npm gets Debian's packages.
+need_node() { command -v npm >/dev/null || need_packages "${NODE_PACKAGES[@]}"; }
+
+# Artillery into the build tree, as package-lock.json pins it. Where the npm
+# registry does not answer, its test is skipped; any other failure stops.
+install_artillery() {
+    local dir=$1
+    build_tree "$dir" --target artillery_install && return 0
+    if ! timeout 60 npm ping >/dev/null 2>&1; then
+        printf 'build.sh: the npm registry does not answer: Artillery is not installed and its test will be skipped\n' >&2
+        return 0
+    fi
+    die "installing Artillery failed (the npm registry answers): see npm's output above"
+}
+
 mode_test() {
     need_packages "${PYTHON_TEST_PACKAGES[@]}"
+    need_node
     mode_build
+    install_artillery "$BUILD_DIR"
     log "test suite ($BUILD_DIR)"
     run_ctest "$BUILD_DIR"
 }
