@@ -42,6 +42,8 @@ BASE_PACKAGES=(cmake g++ make libgtest-dev libgmock-dev libbenchmark-dev libcli1
 # The Redis cursor store (stores/redis) and its tests' server; the 32-bit
 # builds go without them.
 STORE_PACKAGES=(redis-server libhiredis-dev)
+# rowpipe serve's HTTP server (serve/, 64-bit builds only).
+SERVE_PACKAGES=(libmicrohttpd-dev)
 # The Python binding's tests: Debian's python3, and Locust for the
 # distributed end-to-end test (it is skipped where Locust is missing).
 PYTHON_TEST_PACKAGES=(python3 python3-locust)
@@ -120,7 +122,7 @@ run_ctest() {
 }
 
 mode_build() {
-    need_packages "${BASE_PACKAGES[@]}" "${STORE_PACKAGES[@]}"
+    need_packages "${BASE_PACKAGES[@]}" "${STORE_PACKAGES[@]}" "${SERVE_PACKAGES[@]}"
     configure "$BUILD_DIR" -DCMAKE_BUILD_TYPE="$BUILD_TYPE"
     build_tree "$BUILD_DIR"
 }
@@ -156,7 +158,7 @@ mode_test() {
 }
 
 mode_clang() {
-    need_packages clang "${BASE_PACKAGES[@]}"
+    need_packages clang "${BASE_PACKAGES[@]}" "${SERVE_PACKAGES[@]}"
     local dir=$BUILD_DIR-clang
     configure "$dir" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++
     build_tree "$dir"
@@ -170,7 +172,7 @@ sanitizer_env() {
 }
 
 mode_sanitize() {
-    need_packages "${BASE_PACKAGES[@]}" "${STORE_PACKAGES[@]}"
+    need_packages "${BASE_PACKAGES[@]}" "${STORE_PACKAGES[@]}" "${SERVE_PACKAGES[@]}"
     local dir=$BUILD_DIR-asan
     configure "$dir" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DROWPIPE_SANITIZE=address,undefined
     sanitizer_env

@@ -10,6 +10,9 @@
 #include "module.h"
 #include "report.h"
 #include "result_codes.h"
+#ifdef ROWPIPE_WITH_SERVE
+#include "serve_command.h"
+#endif
 
 #ifndef ROWPIPE_VERSION
 #define ROWPIPE_VERSION "unknown"
@@ -25,9 +28,16 @@ struct Arguments {
     bool strict = false;
     std::string library;
     std::string code;
+#ifdef ROWPIPE_WITH_SERVE
+    rowpipe_serve::ServeArguments serve;
+#endif
 };
 
-const char *const kSubcommands[] = {"run", "check", "plan", "explain"};
+const char *const kSubcommands[] = {"run", "check", "plan", "explain",
+#ifdef ROWPIPE_WITH_SERVE
+                                    "serve"
+#endif
+};
 
 // A whole decimal number from min on; CLI11's own reading would take 0x10.
 CLI::Validator count_from(int min) {
@@ -107,9 +117,20 @@ int main(int argc, char **argv) {
     explain->add_flag("--json", args.json, "machine-readable output");
     add_library_option(explain, args);
 
+#ifdef ROWPIPE_WITH_SERVE
+    CLI::App *serve = app.add_subcommand("serve", "hand out unique rows over HTTP/JSON (docs/serve.md)");
+    rowpipe_serve::add_serve_options(serve, args.serve);
+    add_library_option(serve, args);
+#endif
+
     if (names_unknown_command(argc, argv)) {
-        print_error(std::string("unknown command: ") + argv[1] +
-                    " (the commands are run, check, plan and explain; rowpipe --help tells more)");
+#ifdef ROWPIPE_WITH_SERVE
+        const char *commands = "run, check, plan, explain and serve";
+#else
+        const char *commands = "run, check, plan and explain";
+#endif
+        print_error(std::string("unknown command: ") + argv[1] + " (the commands are " + commands +
+                    "; rowpipe --help tells more)");
         return exit_usage;
     }
     try {
@@ -129,6 +150,13 @@ int main(int argc, char **argv) {
             return exit_usage;
         }
     }
+
+#ifdef ROWPIPE_WITH_SERVE
+    if (serve->parsed()) {
+        if (int status = rowpipe_serve::check_serve_arguments(args.serve); status != exit_ok) return status;
+        rowpipe_serve::prefer_counting_threads();
+    }
+#endif
 
     std::filesystem::path path = args.library;
     if (args.library.empty()) {
@@ -155,6 +183,9 @@ int main(int argc, char **argv) {
         if (run->parsed()) return run_command(*library, args.plan, args.json);
         if (check->parsed()) return check_command(*library, args.plan, args.json, args.strict);
         if (plan->parsed()) return plan_command(*library, args.plan, args.json);
+#ifdef ROWPIPE_WITH_SERVE
+        if (serve->parsed()) return rowpipe_serve::serve_command(*library, args.serve);
+#endif
         return explain_command(*library, *code, args.json);
     } catch (const std::exception &e) {
         // Only memory or output failures get here; the library throws nothing.

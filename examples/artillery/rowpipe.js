@@ -7,7 +7,7 @@
 // keeps the cursors (shared across instances through the cursor store).
 //
 // Environment (read once per worker):
-//   ROWPIPE_SERVE_URL  the service (default http://127.0.0.1:8931)
+//   ROWPIPE_SERVE_URL  the service (default http://127.0.0.1:8470)
 //   ROWPIPE_SCRIPT     the script's name as registered with --script (transfer)
 //   ROWPIPE_SCOPE      the cursors' scope (artillery); every user of one
 //                      test shares it, and a new scope starts at row 1
@@ -17,7 +17,7 @@
 
 const fs = require('fs');
 
-const SERVE_URL = (process.env.ROWPIPE_SERVE_URL || 'http://127.0.0.1:8931').replace(/\/+$/, '');
+const SERVE_URL = (process.env.ROWPIPE_SERVE_URL || 'http://127.0.0.1:8470').replace(/\/+$/, '');
 const SCRIPT = process.env.ROWPIPE_SCRIPT || 'transfer';
 const SCOPE = process.env.ROWPIPE_SCOPE || 'artillery';
 const TAKE_TIMEOUT_MS = 10000;
@@ -71,7 +71,7 @@ async function takeRows(context) {
     // reported below with the text as it came
   }
   if (!response.ok || !body || typeof body.rows !== 'object' || body.rows === null) {
-    const what = body && body.result ? `${body.result}: ${body.error || body.message || ''}` : text.slice(0, 200);
+    const what = body ? `${body.result || body.error}: ${body.message || ''}` : text.slice(0, 200);
     throw failure(FAILURES[response.status] || 'rowpipe_take_failed',
       `rows refused by rowpipe serve (HTTP ${response.status}) for script ${SCRIPT}: ${what}`);
   }

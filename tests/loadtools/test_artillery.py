@@ -25,9 +25,10 @@ from pathlib import Path
 from typing import Any, Dict, List, Optional
 
 import target
-from serve_support import EXAMPLES, RedisServer, ServeInstance, data_rows
+from fixtures import EXAMPLES, RedisServer, Serve, data_rows
 
 EXAMPLE = EXAMPLES / "artillery"
+BANK = EXAMPLES / "bank"  # the script and data the load-tool examples share
 ARTILLERY_DIR = Path(os.environ.get("ROWPIPE_ARTILLERY_DIR", ""))
 ARTILLERY = ARTILLERY_DIR / "node_modules" / ".bin" / "artillery"
 
@@ -41,8 +42,8 @@ SCRIPT = "transfer"
 
 
 def capacity() -> int:
-    accounts = len(data_rows(EXAMPLE / "data" / "accounts.csv"))
-    cards = len(data_rows(EXAMPLE / "data" / "cards.csv"))
+    accounts = len(data_rows(BANK / "data" / "accounts.csv"))
+    cards = len(data_rows(BANK / "data" / "cards.csv"))
     return min(accounts, cards // 3)
 
 
@@ -110,8 +111,8 @@ def problems(entries: List[Dict[str, Any]]) -> List[str]:
     """What the bank's record shows wrong: a row used by two users, a value
     that is no row of the data, a row outside the user's block, a block whose
     rows were not all used, a request that failed."""
-    accounts = {r["account_id"]: n for n, r in enumerate(data_rows(EXAMPLE / "data" / "accounts.csv"), 1)}
-    cards = {r["card_number"]: n for n, r in enumerate(data_rows(EXAMPLE / "data" / "cards.csv"), 1)}
+    accounts = {r["account_id"]: n for n, r in enumerate(data_rows(BANK / "data" / "accounts.csv"), 1)}
+    cards = {r["card_number"]: n for n, r in enumerate(data_rows(BANK / "data" / "cards.csv"), 1)}
     found: List[str] = []
     users: Dict[str, Dict[str, Any]] = collections.defaultdict(lambda: {"account": set(), "card": []})
     for entry in entries:
@@ -152,16 +153,17 @@ class ArtilleryTest(unittest.TestCase):
         folder = tempfile.TemporaryDirectory(prefix="rowpipe-artillery-")
         self.addCleanup(folder.cleanup)
         self.folder = Path(folder.name)
-        self.script = (str(EXAMPLE / "script.ini"), str(EXAMPLE / "config.ini"))
+        self.script = (str(BANK / "script.ini"), str(BANK / "config.ini"))
 
     def run_two(self, env: Dict[str, str], scope: str):
         """Two services with env, an artillery process against each, one bank;
         returns the bank's entries and each process's (exit status, counters)."""
         server, bank = target.serve()
+        self.addCleanup(server.server_close)
         self.addCleanup(server.shutdown)
         bank_url = f"http://127.0.0.1:{server.server_address[1]}"
-        serves = [ServeInstance(self, {SCRIPT: self.script}, env=env) for _ in range(2)]
-        runs = [ArtilleryRun(self, self.folder, f"{scope}-{n}", s.url, bank_url, scope)
+        serves = [Serve(self, "--script", f"{SCRIPT}={self.script[0]},{self.script[1]}", env=env) for _ in range(2)]
+        runs = [ArtilleryRun(self, self.folder, f"{scope}-{n}", f"http://127.0.0.1:{s.port}", bank_url, scope)
                 for n, s in enumerate(serves)]
         deadline = time.monotonic() + RUN_TIMEOUT
         results = []
@@ -172,7 +174,7 @@ class ArtilleryTest(unittest.TestCase):
         return list(bank.entries), results
 
     def test_rows_are_unique_across_processes_through_the_store(self) -> None:
-        redis = RedisServer(self, persistent=False)
+        redis = RedisServer(self)
         started = time.monotonic()
         entries, results = self.run_two({"ROWPIPE_CURSOR_STORE": redis.url("artillery")}, "shared")
         served = capacity()
