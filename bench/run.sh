@@ -201,6 +201,66 @@ if [[ -x $bin/store_bench ]]; then
     line "requests/s, 8 processes / 1 process" "$(ratio "$eight" "$one")" ">=" 3
 fi
 
+# rowpipe serve: a take over keep-alive loopback HTTP against an empty
+# handler of the same HTTP server (same daemon, limits and 4 threads), in
+# interleaved rounds of 1 and 64 clients; each figure is the median of the
+# rounds.
+if [[ -x $bin/serve_bench ]]; then
+    echo "== rowpipe serve over HTTP"
+    serve_dir=$work/serve
+    mkdir -p "$serve_dir"
+    { echo id; seq 1 1000; } >"$serve_dir/data.csv"
+    printf '[General]\nParameterFile=params.ini\n' >"$serve_dir/script.ini"
+    printf '[parameter:Id]\nType=Unique\nDataFile=data.csv\nGenerateNewVal=EachIteration\n' >"$serve_dir/params.ini"
+    printf '[Iterations]\nNumOfIterations=1\n' >"$serve_dir/config.ini"
+    sleep 3 # files younger than 3 s are read again at every request
+    # The row limit is off: the timed takes run far past the 1,000 rows.
+    "$bin/rowpipe" serve --port 0 --no-row-limit --threads 4 \
+        --script "b=$serve_dir/script.ini,$serve_dir/config.ini" >"$serve_dir/serve.out" 2>"$serve_dir/serve.err" &
+    serve_pid=$!
+    "$bin/serve_bench" empty-server 4 >"$serve_dir/empty.out" 2>&1 &
+    empty_pid=$!
+    # port_of FILE: the port of the "listening on" line, waited for up to 10 s.
+    port_of() {
+        local i
+        for ((i = 0; i < 100; i++)); do
+            if grep -q 'listening on' "$1"; then
+                grep -o '[0-9]*$' "$1" | head -1
+                return 0
+            fi
+            sleep 0.1
+        done
+        echo "no listening line in $1" >&2
+        return 1
+    }
+    serve_port=$(port_of "$serve_dir/serve.out")
+    empty_port=$(port_of "$serve_dir/empty.out")
+    rounds=${SERVE_ROUNDS:-5}
+    for ((r = 0; r < rounds; r++)); do
+        for c in 1 64; do
+            "$bin/serve_bench" load "$serve_port" /v1/take '{"script":"b"}' "$c" 2 >>"$serve_dir/take_$c.txt"
+            "$bin/serve_bench" load "$empty_port" /v1/take '{"script":"b"}' "$c" 2 >>"$serve_dir/empty_$c.txt"
+        done
+    done
+    kill -TERM "$serve_pid" "$empty_pid"
+    wait "$serve_pid" "$empty_pid" || true
+    # column FILE N: the median of column N.
+    column() { awk -v n="$2" '{ print $n }' "$1" >"$1.col" && median "$1.col"; }
+    for c in 1 64; do
+        take_p50=$(column "$serve_dir/take_$c.txt" 1) empty_p50=$(column "$serve_dir/empty_$c.txt" 1)
+        take_p99=$(column "$serve_dir/take_$c.txt" 2) empty_p99=$(column "$serve_dir/empty_$c.txt" 2)
+        echo "$c clients: take p50 ${take_p50} us p99 ${take_p99} us; empty p50 ${empty_p50} us p99 ${empty_p99} us" \
+            "(medians of $rounds rounds)"
+        line "serve take p50 / empty handler p50, $c clients" "$(ratio "$take_p50" "$empty_p50")" "<=" 1.5
+        note "serve take p99 / empty handler p99, $c clients" "$(ratio "$take_p99" "$empty_p99")"
+    done
+    takes=$(column "$serve_dir/take_64.txt" 3)
+    empty_rate=$(column "$serve_dir/empty_64.txt" 3)
+    echo "64 clients: ${takes} takes/s, empty handler ${empty_rate} answers/s"
+    line "serve takes/s with 64 clients" "$takes" ">=" 20000
+    note "serve takes/s / empty handler answers/s, 64 clients" "$(ratio "$takes" "$empty_rate")"
+fi
+
 echo
 echo "== ratios"
 printf '%s\n' "${report[@]}"

@@ -44,7 +44,8 @@ struct HttpServer::State {
     std::string start_error;  // what the daemon logged while starting
 
     std::mutex mutex;
-    std::condition_variable changed;
+    std::condition_variable wake_watchdog;  // only to stop it: it looks every 100 ms
+    std::condition_variable drained;        // in_flight fell to 0 while closing
     std::unordered_map<MHD_Connection *, ConnectionEntry> connections;
     int in_flight = 0;
     bool stop_watchdog = false;
@@ -54,7 +55,7 @@ struct HttpServer::State {
     void watch() {
         std::unique_lock lock(mutex);
         while (!stop_watchdog) {
-            changed.wait_for(lock, std::chrono::milliseconds(100));
+            wake_watchdog.wait_for(lock, std::chrono::milliseconds(100));
             Clock::time_point now = Clock::now();
             for (auto &[connection, entry] : connections) {
                 if (entry.busy || now < entry.deadline) continue;
@@ -109,7 +110,7 @@ void request_completed(void *cls, MHD_Connection *connection, void **req_cls, MH
         found->second.busy = false;
         found->second.deadline = Clock::now() + state->limits.request_timeout;
     }
-    state->changed.notify_all();
+    if (state->in_flight == 0 && state->closing.load()) state->drained.notify_all();
 }
 
 MHD_Result collect_value(void *cls, MHD_ValueKind, const char *key, const char *value) {
@@ -274,7 +275,7 @@ HttpServer::~HttpServer() {
     {
         std::lock_guard lock(state_->mutex);
         state_->stop_watchdog = true;
-        state_->changed.notify_all();
+        state_->wake_watchdog.notify_all();
     }
     if (state_->watchdog.joinable()) state_->watchdog.join();
     if (state_->daemon != nullptr) MHD_stop_daemon(state_->daemon);
@@ -290,7 +291,7 @@ bool HttpServer::stop_accepting_and_drain(std::chrono::milliseconds wait) {
     MHD_socket listener = MHD_quiesce_daemon(state_->daemon);
     if (listener != MHD_INVALID_SOCKET) close(listener);
     std::unique_lock lock(state_->mutex);
-    return state_->changed.wait_for(lock, wait, [this] { return state_->in_flight == 0; });
+    return state_->drained.wait_for(lock, wait, [this] { return state_->in_flight == 0; });
 }
 
 }  // namespace rowpipe_serve
