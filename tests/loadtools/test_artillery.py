@@ -93,7 +93,7 @@ class ArtilleryRun:
             return self.process.wait(timeout=max(1.0, deadline - time.monotonic()))
         except subprocess.TimeoutExpired:
             self.stop()
-            raise AssertionError(f"artillery ran past its time:\n{self.output()}")
+            raise AssertionError(f"artillery ran past its time:\n{self.output()[-4000:]}")
 
     def stop(self) -> None:
         if self.process.poll() is None:
@@ -101,7 +101,7 @@ class ArtilleryRun:
             self.process.wait()
 
     def output(self) -> str:
-        return self.log.read_text(errors="replace")[-4000:]
+        return self.log.read_text(errors="replace")
 
     def counters(self) -> Dict[str, int]:
         return json.loads(self.report.read_text())["aggregate"]["counters"]
@@ -169,7 +169,7 @@ class ArtilleryTest(unittest.TestCase):
         results = []
         for run in runs:
             status = run.wait(deadline)
-            self.assertTrue(run.report.exists(), f"artillery wrote no report (exit {status}):\n{run.output()}")
+            self.assertTrue(run.report.exists(), f"artillery wrote no report (exit {status}):\n{run.output()[-4000:]}")
             results.append((status, run.counters(), run.output()))
         return list(bank.entries), results
 
@@ -186,12 +186,13 @@ class ArtilleryTest(unittest.TestCase):
         for status, counters, output in results:
             refused = counters.get("errors.rowpipe_out_of_rows", 0)
             others = {k: v for k, v in counters.items() if k.startswith("errors.") and k != "errors.rowpipe_out_of_rows"}
-            self.assertEqual(others, {}, output)
-            self.assertEqual(counters.get("vusers.completed", 0) + refused, counters["vusers.created"], output)
+            self.assertEqual(others, {}, output[-4000:])
+            self.assertEqual(counters.get("vusers.completed", 0) + refused, counters["vusers.created"], output[-4000:])
             # Users refused for want of rows fail the run, loudly.
             if refused:
-                self.assertNotEqual(status, 0, output)
-                self.assertIn("rowpipe: rows refused by rowpipe serve (HTTP 409)", output)
+                self.assertNotEqual(status, 0, output[-4000:])
+                self.assertIn("rowpipe: rows refused by rowpipe serve (HTTP 409) for script transfer: "
+                              "IS_PIPE_OUT_OF_ROWS", output)
         self.assertEqual(sum(c.get("vusers.completed", 0) for _, c, _ in results), served)
         print(f"store run: {created} users started, {served} served, {time.monotonic() - started:.1f} s",
               flush=True)
@@ -202,7 +203,7 @@ class ArtilleryTest(unittest.TestCase):
         self.assertTrue(any("Account row 1 used by 2 users" == p for p in found), found[:10])
         self.assertTrue(any(p.startswith("Card row 1 used by 2 users") for p in found), found[:10])
         for status, counters, output in results:
-            self.assertEqual(counters.get("errors.rowpipe_out_of_rows", 0), 0, output)
+            self.assertEqual(counters.get("errors.rowpipe_out_of_rows", 0), 0, output[-4000:])
 
 
 if __name__ == "__main__":
