@@ -196,6 +196,23 @@ TEST(Describe, HeaderTakesTheUsualWordsInAnyCase) {
         ASSERT_EQ(d->param_count, 1u) << c.word;
         EXPECT_EQ(d.param(0).delivered, 1) << c.word;
         EXPECT_EQ(d.param(0).row_count, c.rows) << c.word;
+        EXPECT_EQ(d.param(0).header, c.rows == 1 ? 1 : 0) << c.word;
+    }
+}
+
+// Readers of the rows get the delimiter as the counter used it.
+TEST(Describe, GivesTheDelimiter) {
+    TempDir dir;
+    dir.write("rows.csv", "h;x\n1;2\n");
+    const struct {
+        const char *value;
+        int delimiter;
+    } cases[] = {{"", ','}, {";", ';'}, {"tab", '\t'}, {"TAB", '\t'}, {"\"\t\"", '\t'}, {"\xE9", 0xE9}};
+    for (const auto &c : cases) {
+        const Description d(
+            write_script(dir, std::string("[parameter:p]\nDataFile=rows.csv\nDelimiter=") + c.value + "\n"), "");
+        ASSERT_EQ(d->param_count, 1u) << c.value;
+        EXPECT_EQ(d.param(0).delimiter, c.delimiter) << c.value;
     }
 }
 
