@@ -58,7 +58,11 @@ inline __attribute__((always_inline, target("avx2"))) std::uint64_t mask(__m256i
 }  // namespace
 
 __attribute__((target("avx2,pclmul,popcnt"))) std::size_t scan_chunks_avx2(const unsigned char *p, std::size_t chunks,
-                                                                           char delimiter, CsvState &state) noexcept {
+                                                                           char delimiter, CsvState &state,
+                                                                           std::uint64_t due,
+                                                                           std::size_t &mark_end) noexcept {
+    mark_end = 0;
+    int mark_bit = -1;
     ChunkCarry carry = carry_from_state(state);
     const __m256i quote = _mm256_set1_epi8('"');
     const __m256i lf = _mm256_set1_epi8('\n');
@@ -75,10 +79,15 @@ __attribute__((target("avx2,pclmul,popcnt"))) std::size_t scan_chunks_avx2(const
             m.delimiter = mask(lo, hi, delim);
             const __m128i q = _mm_set_epi64x(0, static_cast<long long>(m.quote));
             const auto prefix = static_cast<std::uint64_t>(_mm_cvtsi128_si64(_mm_clmulepi64_si128(q, all_ones, 0)));
-            if (!step_chunk(m, prefix, carry)) break;
+            if (!step_chunk(m, prefix, carry, due, mark_bit)) break;
         } else {
             m.delimiter = delimiter_at_end(at, static_cast<unsigned char>(delimiter));
-            step_chunk(m, 0, carry);
+            step_chunk(m, 0, carry, due, mark_bit);
+        }
+        if (mark_bit >= 0) [[unlikely]] {
+            mark_end = 64 * done + static_cast<std::size_t>(mark_bit) + 1;
+            ++done;
+            break;
         }
     }
     if (done > 0) state = state_from_carry(carry, p[64 * done - 1], delimiter);

@@ -43,13 +43,24 @@ struct ChunkCarry {
     std::uint64_t records;
 };
 
-// Scans whole 64-byte chunks until one is refused; returns the chunks done
-// and leaves state after them. chunks must be at least 1.
-std::size_t scan_chunks_portable(const unsigned char *p, std::size_t chunks, char delimiter, CsvState &state) noexcept;
-std::size_t scan_chunks_avx2(const unsigned char *p, std::size_t chunks, char delimiter, CsvState &state) noexcept;
+// The finished-record count of no mark: scans never stop for one.
+inline constexpr std::uint64_t kNoMark = ~std::uint64_t{0};
 
-// Scans bytes one by one: the reference grammar.
-void scan_bytes(const unsigned char *p, std::size_t n, char delimiter, CsvState &state) noexcept;
+// Scans whole 64-byte chunks until one is refused, or until the chunk in
+// which the finished-record count reaches due (a record mark falls there):
+// then *mark_end is the number of bytes from p to just past the line end
+// that finished record due. Returns the chunks done and leaves state after
+// them; *mark_end is 0 when no mark fell. chunks must be at least 1.
+std::size_t scan_chunks_portable(const unsigned char *p, std::size_t chunks, char delimiter, CsvState &state,
+                                 std::uint64_t due, std::size_t &mark_end) noexcept;
+std::size_t scan_chunks_avx2(const unsigned char *p, std::size_t chunks, char delimiter, CsvState &state,
+                             std::uint64_t due, std::size_t &mark_end) noexcept;
+
+// Scans bytes one by one: the reference grammar. Stops just past the line
+// end at which the finished-record count reaches due; returns the bytes
+// scanned (n when it did not stop).
+std::size_t scan_bytes(const unsigned char *p, std::size_t n, char delimiter, CsvState &state,
+                       std::uint64_t due = kNoMark) noexcept;
 
 // Whether the chunk kernels handle this delimiter (a quote or a line break
 // as delimiter is left to scan_bytes).
@@ -99,10 +110,20 @@ SCRIPTSVC_ALWAYS_INLINE std::uint64_t delimiter_at_end(const unsigned char *chun
     return chunk[63] == d ? std::uint64_t{1} << 63 : 0;
 }
 
+// Bit place of the n-th (from 1) set bit of x; x has at least n set bits.
+inline int nth_set_bit(std::uint64_t x, std::uint64_t n) {
+    for (; n > 1; --n) x &= x - 1;
+    return std::countr_zero(x);
+}
+
 // One chunk. m.delimiter may hold only bit 63 when m.quote is 0.
 // prefix is the prefix XOR of m.quote (bit i: parity of quotes at
 // 0..i). Returns false, leaving c untouched, when the chunk is refused.
-SCRIPTSVC_ALWAYS_INLINE bool step_chunk(const ChunkMasks &m, std::uint64_t prefix, ChunkCarry &c) {
+// mark_bit becomes the byte of the line end at which the finished-record
+// count reaches due, when it does in this chunk (at most once: a chunk ends
+// at most 32 records).
+SCRIPTSVC_ALWAYS_INLINE bool step_chunk(const ChunkMasks &m, std::uint64_t prefix, ChunkCarry &c, std::uint64_t due,
+                                        int &mark_bit) {
     const std::uint64_t inside = prefix ^ c.in_quote;
     const std::uint64_t breaks = m.lf | m.cr;
     const std::uint64_t opener_before = m.delimiter | breaks | m.quote;
@@ -111,7 +132,11 @@ SCRIPTSVC_ALWAYS_INLINE bool step_chunk(const ChunkMasks &m, std::uint64_t prefi
         if (opening & ~((opener_before << 1) | c.open_ok)) return false;
     }
     const std::uint64_t after_break = (breaks << 1) | c.break1;
-    c.records += static_cast<std::uint64_t>(popcount64(breaks & ~inside & ~after_break));
+    const std::uint64_t ends = breaks & ~inside & ~after_break;
+    const auto ended = static_cast<std::uint64_t>(popcount64(ends));
+    if (c.records + ended >= due) [[unlikely]]
+        mark_bit = nth_set_bit(ends, due - c.records);
+    c.records += ended;
     c.in_quote = std::uint64_t{0} - (inside >> 63);
     c.open_ok = opener_before >> 63;
     c.break1 = breaks >> 63;
