@@ -79,22 +79,50 @@ unsigned gather_high_bits(std::uint64_t x) {
     return static_cast<unsigned>((((x >> 7) & 0x0101010101010101ULL) * 0x0102040810204080ULL) >> 56);
 }
 
-// Bit i set where byte i of the 64 bytes at p equals c.
-std::uint64_t byte_mask(const unsigned char *p, unsigned char c) {
-    const std::uint64_t pattern = 0x0101010101010101ULL * c;
-    std::uint64_t m = 0;
-    for (unsigned i = 0; i < 8; ++i) {
-        // The byte at the lowest address lowest, whatever the machine.
-        std::uint64_t word = 0;
-        if constexpr (std::endian::native == std::endian::little) {
-            std::memcpy(&word, p + 8 * i, 8);
-        } else {
-            for (unsigned b = 0; b < 8; ++b) word |= std::uint64_t{p[8 * i + b]} << (8 * b);
+// The 8 words of a chunk, the byte at the lowest address lowest whatever
+// the machine.
+struct Words {
+    std::uint64_t w[8];
+};
+
+Words load_words(const unsigned char *p) {
+    Words out;
+    if constexpr (std::endian::native == std::endian::little) {
+        std::memcpy(out.w, p, 64);
+    } else {
+        for (unsigned i = 0; i < 8; ++i) {
+            out.w[i] = 0;
+            for (unsigned b = 0; b < 8; ++b) out.w[i] |= std::uint64_t{p[8 * i + b]} << (8 * b);
         }
-        m |= std::uint64_t{gather_high_bits(equal_bytes(word, pattern))} << (8 * i);
     }
+    return out;
+}
+
+// Bit i set where byte i of the chunk equals the byte of pattern.
+std::uint64_t byte_mask(const Words &words, std::uint64_t pattern) {
+    std::uint64_t m = 0;
+    for (unsigned i = 0; i < 8; ++i) m |= std::uint64_t{gather_high_bits(equal_bytes(words.w[i], pattern))} << (8 * i);
     return m;
 }
+
+// Whether the chunk holds the byte of pattern: one test of the or of its
+// words' byte compares.
+bool holds_byte(const Words &words, std::uint64_t pattern) {
+    std::uint64_t any = 0;
+    for (unsigned i = 0; i < 8; ++i) any |= equal_bytes(words.w[i], pattern);
+    return any != 0;
+}
+
+// Bit i set where byte i of the chunk is either byte: one gather for both.
+std::uint64_t byte_mask2(const Words &words, std::uint64_t pattern1, std::uint64_t pattern2) {
+    std::uint64_t m = 0;
+    for (unsigned i = 0; i < 8; ++i)
+        m |= std::uint64_t{gather_high_bits(equal_bytes(words.w[i], pattern1) | equal_bytes(words.w[i], pattern2))}
+             << (8 * i);
+    return m;
+}
+
+constexpr std::uint64_t kOnes = 0x0101010101010101ULL;
 
 }  // namespace
 
@@ -103,25 +131,28 @@ std::size_t scan_chunks_portable(const unsigned char *p, std::size_t chunks, cha
     mark_end = 0;
     int mark_bit = -1;
     ChunkCarry carry = carry_from_state(state);
-    const unsigned char d = static_cast<unsigned char>(delimiter);
+    const std::uint64_t quote = kOnes * '"';
+    const std::uint64_t lf = kOnes * '\n';
+    const std::uint64_t cr = kOnes * '\r';
+    const std::uint64_t delim = kOnes * static_cast<unsigned char>(delimiter);
     std::size_t done = 0;
-    for (; done < chunks; ++done) {
-        const unsigned char *at = p + 64 * done;
-        ChunkMasks m{byte_mask(at, '"'), byte_mask(at, '\n'), byte_mask(at, '\r'), 0};
-        if (m.quote) {
-            m.delimiter = byte_mask(at, d);
-            if (!step_chunk(m, prefix_xor(m.quote), carry, due, mark_bit)) break;
+    while (done < chunks) {
+        const Words words = load_words(p + 64 * done);
+        const std::uint64_t breaks = byte_mask2(words, lf, cr);
+        if (!holds_byte(words, quote)) {
+            const std::uint64_t d63 = equal_bytes(words.w[7], delim) >> 63;
+            step_plain_chunk(breaks, d63, carry, due, mark_bit);
         } else {
-            m.delimiter = delimiter_at_end(at, d);
-            step_chunk(m, 0, carry, due, mark_bit);
+            step_quoted_chunk(byte_mask(words, quote), breaks, byte_mask(words, delim), carry, due, mark_bit,
+                              prefix_xor);
         }
+        ++done;
         if (mark_bit >= 0) {
-            mark_end = 64 * done + static_cast<std::size_t>(mark_bit) + 1;
-            ++done;
+            mark_end = 64 * (done - 1) + static_cast<std::size_t>(mark_bit) + 1;
             break;
         }
     }
-    if (done > 0) state = state_from_carry(carry, p[64 * done - 1], delimiter);
+    state = state_from_carry(carry, p[64 * done - 1], delimiter);
     return done;
 }
 
@@ -158,19 +189,12 @@ void RowCounter::scan(const unsigned char *p, std::size_t n) {
     if (kernel_ != RowKernel::Scalar && kernel::chunk_delimiter_ok(delimiter_)) {
         auto chunks_fn = kernel_ == RowKernel::Avx2 ? kernel::scan_chunks_avx2 : kernel::scan_chunks_portable;
         while (n >= 64) {
-            const std::size_t chunks = n / 64;
             std::size_t mark_end = 0;
-            const std::size_t done = chunks_fn(p, chunks, delimiter_, state_, due_, mark_end);
+            const std::size_t done = chunks_fn(p, n / 64, delimiter_, state_, due_, mark_end);
             if (mark_end != 0) add_mark(mark_end);
             p += 64 * done;
             n -= 64 * done;
             offset_ += 64 * done;
-            if (done < chunks && mark_end == 0) {
-                // A literal quote inside an unquoted field: this chunk goes byte by byte.
-                scan_scalar(p, 64);
-                p += 64;
-                n -= 64;
-            }
         }
     }
     scan_scalar(p, n);

@@ -169,38 +169,37 @@ TEST(RowCounter, LineEndsCountOnceAcrossChunkEdges) {
     }
 }
 
-// A chunk kernel that refuses a chunk leaves it to the byte scanner: the
-// count stays right, only slower. Quotes after each kind of field start must
-// be taken in the chunk, or files with quoted fields after lone CRs would be
-// scanned byte by byte; a literal quote must be refused.
-TEST(RowCounter, ChunkKernelsTakeQuotesAfterEveryFieldStart) {
-    const struct {
-        const char *text;
-        bool taken;
-    } cases[] = {
-        {"a\n\"b\n\"", true},    {"a\r\"b\r\"", true}, {"a\r\n\"b\r\n\"", true},
-        {"a,\"b\",\"c\"", true}, {"\"a\"\"b\"", true}, {"\"a\r\"\r\"\"\r", true},
-        {"ab\"c\"", false},      {"a\r b\"c", false},  {"\"a\"b\"\n", false},
+// The chunk kernels follow every quote case within the chunk, a quote inside
+// an unquoted field (a literal) included: no chunk is left to the byte
+// scanner, and the state after it is the reference's.
+TEST(RowCounter, ChunkKernelsFollowEveryQuoteCase) {
+    const char *const cases[] = {
+        "a\n\"b\n\"",      "a\r\"b\r\"",       "a\r\n\"b\r\n\"",  "a,\"b\",\"c\"", "\"a\"\"b\"",
+        "\"a\r\"\r\"\"\r", "ab\"c\"",          "a\r b\"c",        "\"a\"b\"\n",    "ab\"\"c\n\"d,\"\n",
+        "a,b\"c,\"d\"\n",  "\"a\"\"\"\n\",\"", "x\"\n\"y\"z\"\n",
     };
     using ChunkFn =
         std::size_t (*)(const unsigned char *, std::size_t, char, CsvState &, std::uint64_t, std::size_t &) noexcept;
     std::vector<std::pair<const char *, ChunkFn>> fns = {{"portable", kernel::scan_chunks_portable}};
     if (avx2_kernel_available()) fns.emplace_back("avx2", kernel::scan_chunks_avx2);
-    for (const auto &c : cases) {
-        std::string chunk = c.text;
-        chunk.resize(64, 'z');
-        const auto *bytes = reinterpret_cast<const unsigned char *>(chunk.data());
-        CsvState expected;
-        kernel::scan_bytes(bytes, 64, ',', expected);
-        for (const auto &[name, fn] : fns) {
-            CsvState state;
-            std::size_t mark_end = 0;
-            ASSERT_EQ(fn(bytes, 1, ',', state, kernel::kNoMark, mark_end), c.taken ? 1u : 0u)
-                << name << " on " << c.text;
-            if (!c.taken) continue;
-            EXPECT_EQ(state.mode, expected.mode) << name << " on " << c.text;
-            EXPECT_EQ(state.record, expected.record) << name << " on " << c.text;
-            EXPECT_EQ(state.records, expected.records) << name << " on " << c.text;
+    for (const char *text : cases) {
+        // The case at the start and at the end of the chunk, and the case
+        // ending the chunk's last byte on a quote.
+        for (const bool at_end : {false, true}) {
+            std::string chunk = text;
+            if (at_end) chunk = std::string(64 - chunk.size(), 'z') + chunk;
+            chunk.resize(64, 'z');
+            const auto *bytes = reinterpret_cast<const unsigned char *>(chunk.data());
+            CsvState expected;
+            kernel::scan_bytes(bytes, 64, ',', expected);
+            for (const auto &[name, fn] : fns) {
+                CsvState state;
+                std::size_t mark_end = 0;
+                ASSERT_EQ(fn(bytes, 1, ',', state, kernel::kNoMark, mark_end), 1u) << name << " on " << text;
+                EXPECT_EQ(state.mode, expected.mode) << name << " on " << chunk;
+                EXPECT_EQ(state.record, expected.record) << name << " on " << chunk;
+                EXPECT_EQ(state.records, expected.records) << name << " on " << chunk;
+            }
         }
     }
 }
