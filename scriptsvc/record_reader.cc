@@ -60,7 +60,7 @@ inline Event step(CsvState &s, unsigned char c, unsigned char d) noexcept {
 
 }  // namespace
 
-RecordParser::RecordParser(char delimiter, ParseStart start, std::uint64_t first, std::uint64_t want,
+RecordParser::RecordParser(char delimiter, RecordMark start, std::uint64_t first, std::uint64_t want,
                            std::size_t byte_limit, RowKernel kernel) noexcept
     : delimiter_(delimiter),
       kernel_(kernel),
@@ -115,40 +115,25 @@ RecordParser::Stop RecordParser::finish() {
     return stop_;
 }
 
-// Passes over whole records until first_ are finished, and no further: the
-// chunk kernels take runs of 64-byte chunks that cannot finish them all
-// (a chunk finishes at most one record per byte), a chunk that might is
-// tried on a copy of the state, and the bytes of the chunk that does go one
-// by one.
+// Passes over whole records until first_ are finished, and no further:
+// the counter's own scans, which stop right past the line end that
+// finishes a given record.
 std::size_t RecordParser::skip(const unsigned char *p, std::size_t n) noexcept {
     std::size_t used = 0;
-    const unsigned char d = static_cast<unsigned char>(delimiter_);
-    if (kernel_ != RowKernel::Scalar && kernel::chunk_delimiter_ok(delimiter_)) {
+    if (kernel_ != RowKernel::Scalar && kernel::chunk_delimiter_ok(delimiter_) && n >= 64) {
         auto chunks_fn = kernel_ == RowKernel::Avx2 ? kernel::scan_chunks_avx2 : kernel::scan_chunks_portable;
-        while (n - used >= 64 && state_.records < first_) {
-            const std::uint64_t need = first_ - state_.records;
-            const std::size_t chunks = (n - used) / 64;
-            const std::size_t safe = static_cast<std::size_t>(std::min<std::uint64_t>(chunks, (need - 1) / 64));
-            if (safe > 0) {
-                const std::size_t done = chunks_fn(p + used, safe, delimiter_, state_);
-                used += 64 * done;
-                if (done == safe) continue;
-            } else {
-                CsvState trial = state_;
-                if (chunks_fn(p + used, 1, delimiter_, trial) == 1 && trial.records < first_) {
-                    state_ = trial;
-                    used += 64;
-                    continue;
-                }
-            }
-            // A chunk the kernel refused, or the one that finishes the
-            // records to pass: byte by byte.
-            const std::size_t end = used + 64;
-            while (used < end && state_.records < first_) step(state_, p[used++], d);
+        std::size_t mark_end = 0;
+        CsvState after = state_;
+        const std::size_t done = chunks_fn(p, n / 64, delimiter_, after, first_, mark_end);
+        if (mark_end > 0) {
+            // Past a line end outside quotes: a field and a record start.
+            state_ = CsvState{CsvState::FieldStart, CsvState::Empty, first_};
+            return mark_end;
         }
+        state_ = after;
+        used = 64 * done;
     }
-    while (used < n && state_.records < first_) step(state_, p[used++], d);
-    return used;
+    return used + kernel::scan_bytes(p + used, n - used, delimiter_, state_, first_);
 }
 
 std::size_t RecordParser::collect(const unsigned char *p, std::size_t n) {
@@ -201,7 +186,7 @@ void RecordParser::end_record() {
 }
 
 std::vector<Record> parse_records(std::string_view text, char delimiter, RowKernel kernel) {
-    RecordParser parser(delimiter, ParseStart{}, 0, UINT64_MAX, SIZE_MAX, kernel);
+    RecordParser parser(delimiter, RecordMark{}, 0, UINT64_MAX, SIZE_MAX, kernel);
     parser.feed(text);
     parser.finish();
     return std::move(parser.records());
@@ -219,7 +204,7 @@ FileProblem read_failed() {
 // Feeds the open file to parser from start, in blocks that grow from a
 // page (most reads want a few rows) to the counter's block size; false
 // when the file cannot be read there.
-bool parse_file(SequentialFile &file, ParseStart start, RecordParser &parser, std::vector<char> &block) {
+bool parse_file(SequentialFile &file, RecordMark start, RecordParser &parser, std::vector<char> &block) {
     if (!file.seek(start.offset)) return false;
     std::size_t size = 4096;
     for (;;) {
@@ -268,23 +253,21 @@ RowsRead read_rows(RecordCounts &counts, const std::string &native, char delimit
     const std::uint64_t first = first_row - 1 + skipped;  // 0-based over the file's records
     std::vector<char> block;
     for (int attempt = 0; attempt < 3; ++attempt) {
-        FileProblem why;
-        FileStamp before;
-        if (!stamp_file(native, before, &why)) return failed(RowsRead::File, why);
         const RecordCount known = counts.count(native, delimiter);
         if (!known.records) return failed(RowsRead::File, known.problem);
+        FileProblem why;
         SequentialFile file;
         FileStamp opened;
         if (!file.open(native, &opened, &why)) return failed(RowsRead::File, why);
-        if (opened != before) continue;  // changed around the count
+        if (opened != known.stamp) continue;  // changed since it was counted: counted again
 
         RowsRead out;
         const std::uint64_t records = *known.records;
         out.file_rows = records - std::min(records, skipped);
         bool whole = true;
         if (header && records > 0) {
-            RecordParser parser(delimiter, ParseStart{}, 0, 1, byte_limit);
-            if (!parse_file(file, ParseStart{}, parser, block)) return failed(RowsRead::File, read_failed());
+            RecordParser parser(delimiter, RecordMark{}, 0, 1, byte_limit);
+            if (!parse_file(file, RecordMark{}, parser, block)) return failed(RowsRead::File, read_failed());
             if (parser.stop() == RecordParser::HoldsNul) return failed(RowsRead::HoldsNul);
             if (parser.stop() == RecordParser::TooLarge) return failed(RowsRead::TooLarge);
             whole = parser.records().size() == 1;
@@ -292,7 +275,7 @@ RowsRead read_rows(RecordCounts &counts, const std::string &native, char delimit
         }
         if (whole && first < records && count > 0) {
             const std::uint64_t want = std::min(count, records - first);
-            const ParseStart start{};
+            const RecordMark start = known.index ? known.index->nearest_before(first) : RecordMark{};
             RecordParser parser(delimiter, start, first, want, byte_limit);
             if (!parse_file(file, start, parser, block)) return failed(RowsRead::File, read_failed());
             if (parser.stop() == RecordParser::HoldsNul) {

@@ -21,19 +21,12 @@
 
 #include "file_system.h"
 #include "record_counts.h"
+#include "record_index.h"
 #include "row_counter.h"
 
 namespace scriptsvc {
 
 using Record = std::vector<std::string>;
-
-// Where a parse may start: the start of the file (a byte-order mark still
-// to skip), or just past a line-end byte outside quotes, with the records
-// finished before that place.
-struct ParseStart {
-    std::uint64_t offset = 0;
-    std::uint64_t records = 0;
-};
 
 // The most bytes of field text one read gives, each field counted with
 // kFieldOverhead more: a row of a data file holds far less, and a file
@@ -42,14 +35,16 @@ struct ParseStart {
 inline constexpr std::size_t kRecordsByteLimit = std::size_t{64} << 20;
 inline constexpr std::size_t kFieldOverhead = 16;
 
-// Parses records fed in pieces of any size, in order, from a ParseStart:
-// skips to record `first` (0-based over the file's records, the header
-// included) and keeps `want` records from there.
+// Parses records fed in pieces of any size, in order, from a place of the
+// file where a record starts (the start of the file, whose byte-order mark
+// it skips, or a mark of its record index): passes over the records before
+// record `first` (0-based over the file's records, the header included)
+// and keeps `want` records from there.
 class RecordParser {
 public:
     enum Stop { Running, Done, HoldsNul, TooLarge };
 
-    RecordParser(char delimiter, ParseStart start, std::uint64_t first, std::uint64_t want,
+    RecordParser(char delimiter, RecordMark start, std::uint64_t first, std::uint64_t want,
                  std::size_t byte_limit = kRecordsByteLimit, RowKernel kernel = RowKernel::Best) noexcept;
 
     // Takes the next bytes; Running while more are wanted. Once it answers

@@ -108,26 +108,26 @@ std::string random_file(std::mt19937 &rng) {
 // the record before.
 struct Reference {
     std::vector<Record> records;
-    std::vector<ParseStart> starts;  // starts[i]: records finished = i
+    std::vector<RecordMark> starts;  // starts[i]: records finished = i
 };
 
 Reference reference(const std::string &text, char delimiter) {
     Reference r;
     r.records = parse_records(text, delimiter, RowKernel::Scalar);
     const std::size_t bom = text.rfind("\xEF\xBB\xBF", 0) == 0 ? 3 : 0;
-    r.starts.push_back(ParseStart{0, 0});
+    r.starts.push_back(RecordMark{0, 0});
     CsvState s;
     const auto *p = reinterpret_cast<const unsigned char *>(text.data());
     for (std::size_t i = bom; i < text.size(); ++i) {
         const std::uint64_t before = s.records;
         kernel::scan_bytes(p + i, 1, delimiter, s);
-        if (s.records != before) r.starts.push_back(ParseStart{i + 1, s.records});
+        if (s.records != before) r.starts.push_back(RecordMark{i + 1, s.records});
     }
     return r;
 }
 
 // Feeds text from start in pieces whose sizes are drawn from [1, max_piece].
-std::vector<Record> parse_range(std::string_view text, char delimiter, ParseStart start, std::uint64_t first,
+std::vector<Record> parse_range(std::string_view text, char delimiter, RecordMark start, std::uint64_t first,
                                 std::uint64_t want, RowKernel k, std::mt19937 &rng, std::size_t max_piece) {
     RecordParser parser(delimiter, start, first, want, kRecordsByteLimit, k);
     text.remove_prefix(start.offset);
@@ -186,7 +186,7 @@ TEST(RecordReader, FindsRecordsAtEveryChunkOffset) {
         }
         for (RowKernel k : kernels())
             for (std::uint64_t first = 0; first < expected.size(); ++first) {
-                RecordParser parser(',', ParseStart{}, first, 1, kRecordsByteLimit, k);
+                RecordParser parser(',', RecordMark{}, first, 1, kRecordsByteLimit, k);
                 parser.feed(text);
                 parser.finish();
                 ASSERT_EQ(parser.records(), std::vector<Record>{expected[first]}) << "record " << first;
@@ -197,21 +197,21 @@ TEST(RecordReader, FindsRecordsAtEveryChunkOffset) {
 TEST(RecordReader, RefusesNulBytesAndTooManyBytes) {
     // A NUL in a record kept stops the parse; one in a record passed over
     // does not matter.
-    RecordParser nul(',', ParseStart{}, 1, 2);
+    RecordParser nul(',', RecordMark{}, 1, 2);
     EXPECT_EQ(nul.feed("\0\nb\na\0c\n"s), RecordParser::HoldsNul);
     EXPECT_EQ(nul.nul_record(), 2u);
-    RecordParser passed(',', ParseStart{}, 1, 1);
+    RecordParser passed(',', RecordMark{}, 1, 1);
     passed.feed("\0\nb\n"s);
     EXPECT_EQ(passed.finish(), RecordParser::Done);
     EXPECT_EQ(passed.records(), std::vector<Record>{{"b"}});
 
     // A field that never ends (an unterminated quote) stops at the limit.
-    RecordParser huge(',', ParseStart{}, 0, 1, 1000);
+    RecordParser huge(',', RecordMark{}, 0, 1, 1000);
     EXPECT_EQ(huge.feed("\"" + std::string(5000, 'x')), RecordParser::TooLarge);
     // Many empty fields count too.
-    RecordParser fields(',', ParseStart{}, 0, 1, 1000);
+    RecordParser fields(',', RecordMark{}, 0, 1, 1000);
     EXPECT_EQ(fields.feed(std::string(200, ',')), RecordParser::TooLarge);
-    RecordParser fits(',', ParseStart{}, 0, 1, 1000);
+    RecordParser fits(',', RecordMark{}, 0, 1, 1000);
     fits.feed(std::string(900, 'x'));
     EXPECT_EQ(fits.finish(), RecordParser::Done);
 }
@@ -271,6 +271,43 @@ TEST_F(ReadRows, ReadsTheFileAsItIsNow) {
     EXPECT_EQ(read.file_rows, 3u);
     EXPECT_EQ(read.rows, (std::vector<Record>{{"y"}, {"z"}}));
     EXPECT_EQ(counts_.files_counted(), 2u);
+}
+
+// A file of many records with quoted line ends, CRLF and lone CRs: parsed
+// from each mark of the counter's index, and read at rows near its start,
+// middle and end, it gives the records of the whole.
+TEST_F(ReadRows, ResumesAtTheMarksOfTheCountersIndex) {
+    std::mt19937 rng(4096);
+    std::string text = "\xEF\xBB\xBFid,text\r\n";
+    const char *ends[] = {"\n", "\r\n", "\r", "\r\n\r\n"};
+    for (int i = 1; i <= 3 * static_cast<int>(kMarkStride) + 100; ++i) {
+        text += std::to_string(i) + ",";
+        text += rng() % 5 == 0 ? "\"a,\"\"b\r\nc\"" : std::string(rng() % 40, 'x');
+        text += ends[rng() % 4];
+    }
+    const std::vector<Record> whole = parse_records(text, ',');
+    const std::string path = write("big.csv", text);
+    const std::optional<FileCount> counted = count_file(path, ',');
+    ASSERT_TRUE(counted.has_value());
+    ASSERT_EQ(counted->records, whole.size());
+    ASSERT_GE(counted->index.marks.size(), 3u);
+    for (const RecordMark &mark : counted->index.marks) {
+        RecordParser parser(',', mark, mark.records, 3);
+        parser.feed(std::string_view(text).substr(mark.offset));
+        parser.finish();
+        const auto at = whole.begin() + static_cast<std::ptrdiff_t>(mark.records);
+        ASSERT_EQ(parser.records(), std::vector<Record>(at, at + 3)) << "from the mark at " << mark.offset;
+    }
+    for (std::uint64_t row :
+         {std::uint64_t{1}, std::uint64_t{kMarkStride - 1}, std::uint64_t{kMarkStride}, std::uint64_t{kMarkStride + 1},
+          std::uint64_t{2 * kMarkStride + 7}, std::uint64_t{whole.size() - 2}}) {
+        const RowsRead read = read_rows(counts_, path, ',', true, row, 10);
+        ASSERT_EQ(read.problem, RowsRead::None) << row;
+        EXPECT_EQ(read.header, whole.front());
+        const auto at = whole.begin() + static_cast<std::ptrdiff_t>(row);
+        const auto end = whole.begin() + static_cast<std::ptrdiff_t>(std::min<std::uint64_t>(row + 10, whole.size()));
+        EXPECT_EQ(read.rows, std::vector<Record>(at, end)) << "row " << row;
+    }
 }
 
 }  // namespace
