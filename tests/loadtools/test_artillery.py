@@ -48,22 +48,24 @@ def capacity() -> int:
 
 
 def ensure_artillery() -> Optional[str]:
-    """None when Artillery is installed (installing it through the build's
-    target when it is not), or why the test cannot run."""
-    if ARTILLERY.exists():
-        return None
+    """None when Artillery is installed as the lock file pins it (through
+    the build's target, which does nothing when it is up to date), or why
+    the test cannot run."""
     build_dir, cmake = os.environ.get("ROWPIPE_BUILD_DIR"), os.environ.get("ROWPIPE_CMAKE")
     if not build_dir or not cmake:
         raise RuntimeError("ROWPIPE_BUILD_DIR and ROWPIPE_CMAKE are not set: run the test through ctest")
     install = subprocess.run([cmake, "--build", build_dir, "--target", "artillery_install"],
-                             stdin=subprocess.DEVNULL, capture_output=True, text=True, timeout=600)
+                             stdin=subprocess.DEVNULL, capture_output=True, text=True, timeout=400)
     if install.returncode == 0 and ARTILLERY.exists():
         return None
     npm = shutil.which("npm")
     if npm is None:
         return "Artillery is not installed, and neither is npm (Debian: nodejs npm; ./build.sh test installs them)"
-    reachable = subprocess.run(
-        [npm, "ping"], stdin=subprocess.DEVNULL, capture_output=True, timeout=60).returncode == 0
+    try:
+        reachable = subprocess.run([npm, "ping"], stdin=subprocess.DEVNULL, capture_output=True,
+                                   timeout=60).returncode == 0
+    except subprocess.TimeoutExpired:
+        reachable = False
     if not reachable:
         return "Artillery is not installed and the npm registry does not answer (npm ping failed)"
     raise RuntimeError(f"installing Artillery failed although npm answers:\n{install.stdout[-3000:]}{install.stderr[-3000:]}")
