@@ -38,6 +38,8 @@ ParamFacts param_facts(const tsvc_param_description &d) {
     p.reason_file = text(d.reason_file);
     p.reason_key = text(d.reason_key);
     p.reason_value = text(d.reason_value);
+    p.delimiter = d.delimiter;
+    p.header = d.header != 0;
     return p;
 }
 

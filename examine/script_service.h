@@ -49,6 +49,8 @@ struct ParamFacts {
     std::string reason_file;
     std::string reason_key;
     std::string reason_value;
+    int delimiter = ',';  // how the data file is read (Delimiter, Header)
+    bool header = false;
 
     bool unique() const;
     bool from_file() const;

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <climits>
+#include <map>
 
 #include "auth.h"
 #include "child_program.h"
@@ -64,6 +65,11 @@ bool Service::open(std::string &error, std::string &note) {
         error = why;
         return false;
     }
+    values_ = RecordValues::find(library_, why);
+    if (!values_) {
+        error = why;
+        return false;
+    }
     int code = library_.api().init(0, options_.limit_to_rows ? IS_PIPE_FLAG_LIMIT_TO_ROWS : 0);
     if (code == IS_PIPE_ALREADY_OPEN || code == IS_PIPE_SERVICE_FAILED || code == IS_PIPE_OPEN_FAILED) {
         error = "the library did not open: " + code_name(code) + ": " + library_.error_text(code);
@@ -86,7 +92,7 @@ bool Service::open(std::string &error, std::string &note) {
         sections = std::max(sections, facts->sections());
         for (const rowpipe_cli::ParamFacts &p : facts->params) {
             if (!p.unique()) continue;
-            script.parameters.push_back({p.name, p.data_file});
+            script.parameters.push_back({p.name, p.from_file() ? p.data_file : std::string(), p.delimiter, p.header});
             if (p.from_file()) metrics_.add_parameter(spec.name, p.name, p.first_row, p.row_count);
         }
     }
@@ -104,6 +110,12 @@ void Service::close() {
 const Service::Script *Service::find(const std::string &name) const {
     for (const Script &s : scripts_)
         if (s.spec.name == name) return &s;
+    return nullptr;
+}
+
+const Service::Parameter *Service::parameter(const Script &script, const std::string &name) {
+    for (const Parameter &p : script.parameters)
+        if (p.name == name) return &p;
     return nullptr;
 }
 
@@ -173,12 +185,12 @@ HttpReply Service::take(const HttpRequest &request) {
     if (!values && !why.error.empty()) return refused(why);
     const Script *script = find(*name);
     if (script == nullptr) return unknown_script(*name);
-    if (values.value_or(false))
-        return fault(400, "bad_field", "\"values\" is not available in this build of rowpipe serve");
 
     const std::string &scope_text = scope ? *scope : std::string();
     int code = 0;
-    std::string output, message;
+    std::string output, message, values_error;
+    std::vector<rowpipe_cli::Fragment> fragments;
+    std::map<std::string, Json> row_values;
     {
         std::lock_guard lock(library_lock_);
         if (!open_) return fault(503, "stopping", "the service is stopping");
@@ -192,14 +204,29 @@ HttpReply Service::take(const HttpRequest &request) {
         output = output_.data();
         // Taken at once: the text of an exhausted parameter names this request's.
         if (code != IS_PIPE_OK) message = library_.error_text(code);
+        fragments = rowpipe_cli::parse_fragments(output);
+        // The record reader is the script service's, so it is called under
+        // the same lock as the library.
+        if (values.value_or(false) && rowpipe_cli::request_served(code)) {
+            for (const Fragment &f : fragments) {
+                if (f.kind != Fragment::Kind::rows) continue;
+                const Parameter *p = parameter(*script, f.name);
+                if (p == nullptr || p->data_file.empty()) continue;
+                std::optional<Json> read =
+                    values_->read(p->data_file, p->delimiter, p->header, f.first, f.last, values_error);
+                if (!read) break;
+                row_values[f.name] = std::move(*read);
+            }
+        }
     }
     if (!rowpipe_cli::request_served(code)) return library_failure(code, message);
 
     Json rows = Json::object();
     Json automatic = Json::array();
-    for (const Fragment &f : rowpipe_cli::parse_fragments(output)) {
+    for (const Fragment &f : fragments) {
         if (f.kind == Fragment::Kind::rows) {
             rows[f.name] = {{"first", f.first}, {"last", f.last}};
+            if (auto v = row_values.find(f.name); v != row_values.end()) rows[f.name]["values"] = std::move(v->second);
             metrics_.rows_handed_out(*name, f.name, f.first, f.last);
         } else if (f.kind == Fragment::Kind::automatic) {
             automatic.push_back(f.text);
@@ -209,6 +236,13 @@ HttpReply Service::take(const HttpRequest &request) {
     if (!automatic.empty()) reply["auto"] = automatic;
     reply["output"] = output;
     if (code != IS_PIPE_OK) reply["message"] = message;
+    if (!values_error.empty()) {
+        // The rows are this client's all the same: they come with the error,
+        // so that none is lost.
+        Json failed = {{"error", "values_unreadable"}, {"message", values_error}};
+        for (auto &[key, value] : reply.items()) failed[key] = value;
+        return json_reply(500, failed, "values_unreadable");
+    }
     return json_reply(200, reply, code_name(code));
 }
 

@@ -16,6 +16,7 @@
 #include "http_server.h"
 #include "library.h"
 #include "metrics.h"
+#include "record_values.h"
 #include "scripts.h"
 
 namespace rowpipe_serve {
@@ -54,7 +55,9 @@ public:
 private:
     struct Parameter {
         std::string name;
-        std::string data_file;
+        std::string data_file;  // "" for a parameter that is not drawn from a file
+        int delimiter = ',';
+        bool header = false;
     };
     struct Script {
         ScriptSpec spec;
@@ -62,6 +65,7 @@ private:
     };
 
     const Script *find(const std::string &name) const;
+    static const Parameter *parameter(const Script &script, const std::string &name);
     HttpReply take(const HttpRequest &request);
     HttpReply iterations(const HttpRequest &request);
     HttpReply unique(const HttpRequest &request);
@@ -78,6 +82,7 @@ private:
     std::mutex library_lock_;  // every call into the library
     bool open_ = false;
     std::vector<char> output_;  // room for the largest script's output
+    std::optional<RecordValues> values_;
 
     std::mutex check_lock_;  // one dry run at a time
 };

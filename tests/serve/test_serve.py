@@ -4,6 +4,7 @@ on a free loopback port, driven with http.client and raw sockets."""
 from __future__ import annotations
 
 import concurrent.futures
+import csv
 import os
 import re
 import signal
@@ -38,6 +39,39 @@ class TakeTest(unittest.TestCase):
         status, body = serve.take(scope="other", duration=90)
         self.assertEqual(status, 200, body)
         self.assertEqual(rows_of(body), {"Account": (1, 3), "Card": (1, 6)})
+
+    def test_money_transfer_values(self) -> None:
+        serve = Serve(self, "--script", BANK)
+        with open(EXAMPLE / "data" / "accounts.csv", newline="") as f:
+            accounts = list(csv.DictReader(f))
+        with open(EXAMPLE / "data" / "cards.csv", newline="") as f:
+            cards = list(csv.DictReader(f))
+        for vuser in range(2):
+            status, body = serve.take(values=True)
+            self.assertEqual(status, 200, body)
+            self.assertEqual(body["rows"]["Account"]["values"], accounts[vuser * 10:vuser * 10 + 10])
+            self.assertEqual(body["rows"]["Card"]["values"], cards[vuser * 20:vuser * 20 + 20])
+        # Without "values" the rows come as numbers alone.
+        self.assertNotIn("values", serve.take()[1]["rows"]["Account"])
+
+    def test_values_by_the_data_file_rules(self) -> None:
+        # No header, ';' between fields, quotes holding the delimiter, a
+        # doubled quote and a line end, CRLF record ends.
+        scripts = ScriptDir(self, rows=1, per_vuser=2)
+        (scripts.path / "data.csv").write_bytes(
+            b'a;"b;c"\r\n"say ""hi""";"two\nlines"\r\n\r\nlast;x\r\n')
+        (scripts.path / "params.ini").write_text(
+            "[parameter:Id]\nType=Unique\nDataFile=data.csv\nGenerateNewVal=EachIteration\n"
+            "Header=no\nDelimiter=;\n")
+        serve = Serve(self, "--script", f"raw={scripts.spec}")
+        status, body = serve.request("POST", "/v1/take", {"script": "raw", "values": True})
+        self.assertEqual(status, 200, body)
+        self.assertEqual(body["rows"]["Id"], {"first": 1, "last": 2,
+                                              "values": [["a", "b;c"], ['say "hi"', "two\nlines"]]})
+        status, body = serve.request("POST", "/v1/take", {"script": "raw", "values": True})
+        self.assertEqual(status, 200, body)
+        self.assertEqual(body["rows"]["Id"]["values"], [["last", "x"]])  # the row limit clips the block to row 3
+        self.assertEqual((body["rows"]["Id"]["first"], body["rows"]["Id"]["last"]), (3, 3))
 
     def test_queries_and_reset(self) -> None:
         serve = Serve(self, "--script", BANK)
