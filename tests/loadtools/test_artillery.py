@@ -35,7 +35,7 @@ ARTILLERY = ARTILLERY_DIR / "node_modules" / ".bin" / "artillery"
 # Per process: ARRIVAL_RATE users a second for SECONDS. Two processes start
 # more users than the data serves (1,000 accounts, 2,400 cards, 3 cards a
 # user: 800 users), so that the end of the data is reached.
-ARRIVAL_RATE = 200
+ARRIVAL_RATE = 150
 SECONDS = 3
 RUN_TIMEOUT = 120  # seconds for one artillery process, start to end
 SCRIPT = "transfer"
