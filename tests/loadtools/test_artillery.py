@@ -22,7 +22,7 @@ import tempfile
 import time
 import unittest
 from pathlib import Path
-from typing import Any, Dict, List, Optional
+from typing import Any, Dict, List, Optional, Tuple
 
 import target
 from fixtures import EXAMPLES, RedisServer, Serve, data_rows
@@ -134,6 +134,8 @@ def problems(entries: List[Dict[str, Any]]) -> List[str]:
             continue
         for parameter, values, rows in (("Account", user["account"], accounts), ("Card", user["card"], cards)):
             first, last = blocks[parameter]
+            if last > len(rows):
+                found.append(f"user {name} was given {parameter} rows {first}-{last}, past the data's {len(rows)}")
             numbers = []
             for value in values:
                 if value not in rows:
@@ -155,16 +157,17 @@ class ArtilleryTest(unittest.TestCase):
         folder = tempfile.TemporaryDirectory(prefix="rowpipe-artillery-")
         self.addCleanup(folder.cleanup)
         self.folder = Path(folder.name)
-        self.script = (str(BANK / "script.ini"), str(BANK / "config.ini"))
 
-    def run_two(self, env: Dict[str, str], scope: str):
+    def run_two(self, env: Dict[str, str], scope: str) -> Tuple[List[Dict[str, Any]], List[Tuple[int, Dict[str, int], str]]]:
         """Two services with env, an artillery process against each, one bank;
-        returns the bank's entries and each process's (exit status, counters)."""
+        returns the bank's entries and each process's exit status, counters
+        and output."""
         server, bank = target.serve()
         self.addCleanup(server.server_close)
         self.addCleanup(server.shutdown)
         bank_url = f"http://127.0.0.1:{server.server_address[1]}"
-        serves = [Serve(self, "--script", f"{SCRIPT}={self.script[0]},{self.script[1]}", env=env) for _ in range(2)]
+        script = f"{SCRIPT}={BANK / 'script.ini'},{BANK / 'config.ini'}"
+        serves = [Serve(self, "--script", script, env=env) for _ in range(2)]
         runs = [ArtilleryRun(self, self.folder, f"{scope}-{n}", f"http://127.0.0.1:{s.port}", bank_url, scope)
                 for n, s in enumerate(serves)]
         deadline = time.monotonic() + RUN_TIMEOUT
@@ -202,8 +205,8 @@ class ArtilleryTest(unittest.TestCase):
     def test_without_the_store_the_instances_share_rows(self) -> None:
         entries, results = self.run_two({}, "apart")
         found = problems(entries)
-        self.assertTrue(any("Account row 1 used by 2 users" == p for p in found), found[:10])
-        self.assertTrue(any(p.startswith("Card row 1 used by 2 users") for p in found), found[:10])
+        self.assertIn("Account row 1 used by 2 users", found, found[:10])
+        self.assertIn("Card row 1 used by 2 users", found, found[:10])
         for status, counters, output in results:
             self.assertEqual(counters.get("errors.rowpipe_out_of_rows", 0), 0, output[-4000:])
 
