@@ -258,8 +258,20 @@ class BoundsTest(unittest.TestCase):
 
     def test_oversized_headers_and_body_are_refused(self) -> None:
         serve = Serve(self, "--script", BANK)
-        status, body = serve.request("POST", "/v1/take", {"script": "bank"}, headers={"X-Big": "y" * 40000})
-        self.assertIn(status, (413, 431))
+        # Headers past the connection's memory: answered 431 (or 413) and
+        # closed, or, when the close overtakes the answer, reset; never served.
+        with socket.create_connection(("127.0.0.1", serve.port), timeout=5) as sock:
+            answer = b""
+            try:
+                sock.sendall(b"POST /v1/take HTTP/1.1\r\nHost: x\r\nX-Big: " + b"y" * 40000 +
+                             b'\r\nContent-Length: 17\r\n\r\n{"script":"bank"}')
+                while chunk := sock.recv(4096):
+                    answer += chunk
+            except ConnectionResetError:
+                pass
+            self.assertFalse(answer.startswith(b"HTTP/1.1 200"), answer)
+            if answer:
+                self.assertRegex(answer, rb"^HTTP/1.1 (431|413) ")
         # A declared length over the bound is refused before the body is sent.
         with socket.create_connection(("127.0.0.1", serve.port), timeout=5) as sock:
             sock.sendall(b"POST /v1/take HTTP/1.1\r\nHost: x\r\nContent-Length: 10000000\r\n\r\n")
