@@ -73,6 +73,19 @@ class TakeTest(unittest.TestCase):
         self.assertEqual(body["rows"]["Id"]["values"], [["last", "x"]])  # the row limit clips the block to row 3
         self.assertEqual((body["rows"]["Id"]["first"], body["rows"]["Id"]["last"]), (3, 3))
 
+    def test_scripts_file_registers_by_name_with_relative_paths(self) -> None:
+        scripts = ScriptDir(self, rows=10, per_vuser=2)
+        listing = scripts.path / "scripts.txt"
+        listing.write_text(f"# served scripts\n\nids = script.ini, config.ini\nbank={EXAMPLE}/script.ini,"
+                           f"{EXAMPLE}/config.ini\n")
+        serve = Serve(self, "--scripts-file", str(listing))
+        self.assertEqual(serve.request("POST", "/v1/take", {"script": "ids"})[1]["rows"], {"Id": {"first": 1, "last": 2}})
+        self.assertEqual(serve.take()[1]["rows"]["Account"], {"first": 1, "last": 10})
+        listing.write_text("ids=script.ini,config.ini\nids script.ini\n")
+        result = run_serve("--scripts-file", str(listing))
+        self.assertEqual(result.returncode, 2)
+        self.assertIn("scripts.txt:2: not NAME=SCRIPT,CONFIG", result.stderr)
+
     def test_queries_and_reset(self) -> None:
         serve = Serve(self, "--script", BANK)
         self.assertEqual(serve.request("GET", "/v1/unique?script=bank"), (200, {"script": "bank", "unique": True}))
