@@ -251,7 +251,7 @@ TEST_F(ReadRows, GivesTheHeaderAndTheRowsAsked) {
 }
 
 TEST_F(ReadRows, NamesWhatKeepsRowsFromBeingRead) {
-    const std::string path = write("nul.csv", "h\na\nb\0c\n"s);
+    const std::string path = write("zero_byte.csv", "h\na\nb\0c\n"s);
     EXPECT_EQ(read_rows(counts_, block_, path, ',', true, 1, 1).rows, std::vector<Record>{{"a"}});
     const RowsRead nul = read_rows(counts_, block_, path, ',', true, 1, 2);
     EXPECT_EQ(nul.reason(1, 2), "row 2 holds a NUL byte");
