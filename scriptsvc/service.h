@@ -4,6 +4,7 @@
 #define ROWPIPE_SCRIPTSVC_SERVICE_H
 
 #include "record_counts.h"
+#include "record_reader.h"
 #include "settings_cache.h"
 
 namespace scriptsvc {
@@ -17,6 +18,7 @@ struct Service {
     // The record reader's counts while the service is not started (it then
     // has no others to share), by the same rule, until tsvc_close.
     RecordCounts reader_counts{SettingsCache::kYoungFileNs};
+    ReadBlock reader_block;
 };
 
 // The state, made on first use and released by tsvc_close (nothing runs

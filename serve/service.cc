@@ -348,7 +348,10 @@ HttpReply Service::check(const HttpRequest &request) {
     std::string error;
     std::optional<ChildOutput> child;
     {
-        std::lock_guard lock(check_lock_);
+        // A check holds the polling thread that answers it; a second one at
+        // the same time is refused rather than let it hold another.
+        std::unique_lock lock(check_lock_, std::try_to_lock);
+        if (!lock.owns_lock()) return fault(429, "check_busy", "another check is running; ask again when it is done");
         child = run_program(argv, options_.check_timeout, error);
     }
     if (!child) return fault(500, "check_failed", error);

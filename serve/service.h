@@ -84,7 +84,7 @@ private:
     std::vector<char> output_;  // room for the largest script's output
     std::optional<RecordValues> values_;
 
-    std::mutex check_lock_;  // one dry run at a time
+    std::mutex check_lock_;  // one dry run at a time; the others are refused
 };
 
 }  // namespace rowpipe_serve

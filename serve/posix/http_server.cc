@@ -151,11 +151,16 @@ MHD_Result answer(void *cls, MHD_Connection *connection, const char *url, const 
             auto found = state->connections.find(connection);
             if (found != state->connections.end()) found->second.busy = true;
         }
-        // A declared length over the bound is refused before any of it is read.
+        // A declared length over the bound: a body up to 16 times the bound
+        // is read and dropped, so that the client, still sending it, reads
+        // the answer; a larger one is answered at once and the connection
+        // closed, unread.
         const char *length = MHD_lookup_connection_value(connection, MHD_HEADER_KIND, MHD_HTTP_HEADER_CONTENT_LENGTH);
-        if (length != nullptr && std::strtoull(length, nullptr, 10) > state->limits.max_body) {
+        unsigned long long declared = length != nullptr ? std::strtoull(length, nullptr, 10) : 0;
+        if (declared > state->limits.max_body) {
             context->too_large = true;
-            return send(*state, connection, too_large_reply(*state));
+            if (declared > 16 * static_cast<unsigned long long>(state->limits.max_body))
+                return send(*state, connection, too_large_reply(*state));
         }
         return MHD_YES;
     }

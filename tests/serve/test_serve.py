@@ -73,6 +73,19 @@ class TakeTest(unittest.TestCase):
         self.assertEqual(body["rows"]["Id"]["values"], [["last", "x"]])  # the row limit clips the block to row 3
         self.assertEqual((body["rows"]["Id"]["first"], body["rows"]["Id"]["last"]), (3, 3))
 
+    def test_scripts_file_registers_by_name_with_relative_paths(self) -> None:
+        scripts = ScriptDir(self, rows=10, per_vuser=2)
+        listing = scripts.path / "scripts.txt"
+        listing.write_text(f"# served scripts\n\nids = script.ini, config.ini\nbank={EXAMPLE}/script.ini,"
+                           f"{EXAMPLE}/config.ini\n")
+        serve = Serve(self, "--scripts-file", str(listing))
+        self.assertEqual(serve.request("POST", "/v1/take", {"script": "ids"})[1]["rows"], {"Id": {"first": 1, "last": 2}})
+        self.assertEqual(serve.take()[1]["rows"]["Account"], {"first": 1, "last": 10})
+        listing.write_text("ids=script.ini,config.ini\nids script.ini\n")
+        result = run_serve("--scripts-file", str(listing))
+        self.assertEqual(result.returncode, 2)
+        self.assertIn("scripts.txt:2: not NAME=SCRIPT,CONFIG", result.stderr)
+
     def test_queries_and_reset(self) -> None:
         serve = Serve(self, "--script", BANK)
         self.assertEqual(serve.request("GET", "/v1/unique?script=bank"), (200, {"script": "bank", "unique": True}))
@@ -258,8 +271,20 @@ class BoundsTest(unittest.TestCase):
 
     def test_oversized_headers_and_body_are_refused(self) -> None:
         serve = Serve(self, "--script", BANK)
-        status, body = serve.request("POST", "/v1/take", {"script": "bank"}, headers={"X-Big": "y" * 40000})
-        self.assertIn(status, (413, 431))
+        # Headers past the connection's memory: answered 431 (or 413) and
+        # closed, or, when the close overtakes the answer, reset; never served.
+        with socket.create_connection(("127.0.0.1", serve.port), timeout=5) as sock:
+            answer = b""
+            try:
+                sock.sendall(b"POST /v1/take HTTP/1.1\r\nHost: x\r\nX-Big: " + b"y" * 40000 +
+                             b'\r\nContent-Length: 17\r\n\r\n{"script":"bank"}')
+                while chunk := sock.recv(4096):
+                    answer += chunk
+            except ConnectionResetError:
+                pass
+            self.assertFalse(answer.startswith(b"HTTP/1.1 200"), answer)
+            if answer:
+                self.assertRegex(answer, rb"^HTTP/1.1 (431|413) ")
         # A declared length over the bound is refused before the body is sent.
         with socket.create_connection(("127.0.0.1", serve.port), timeout=5) as sock:
             sock.sendall(b"POST /v1/take HTTP/1.1\r\nHost: x\r\nContent-Length: 10000000\r\n\r\n")
