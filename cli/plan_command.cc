@@ -43,14 +43,21 @@ std::optional<long long> last_row(const ParamFacts &p) {
     return static_cast<long long>(p.first_row) + p.row_count - 1;
 }
 
-Json row_json(const Row &r) {
+// How many vusers a file parameter's rows last for, at its block.
+std::optional<long long> vusers_that_fit(const Row &r) {
+    const ParamFacts &p = *r.param;
+    std::optional<long long> block = r.library_block ? r.library_block : r.plan->block;
+    if (!block || *block <= 0 || p.row_count < 0) return std::nullopt;
+    return p.row_count / *block;
+}
+
+Json row_json(const Row &r, int vusers) {
     const ParamFacts &p = *r.param;
     Json from = Json::array();
     for (const SettingRef &s : r.plan->from) from.push_back(to_json(s));
     auto opt = [](const std::optional<long long> &v) { return v ? Json(*v) : Json(nullptr); };
     std::optional<long long> block = r.library_block ? r.library_block : r.plan->block;
-    std::optional<long long> fit;
-    if (block && *block > 0 && p.row_count >= 0) fit = p.row_count / *block;
+    std::optional<long long> fit = vusers_that_fit(r);
     return {{"parameter", p.name},
             {"source", p.from_file() ? "file" : "auto"},
             {"data_file", p.data_file.empty() ? Json(nullptr) : Json(p.data_file)},
@@ -64,7 +71,8 @@ Json row_json(const Row &r) {
             {"block_planned", opt(r.plan->block)},
             {"block_from", from},
             {"block_how", r.plan->how.empty() ? Json(nullptr) : Json(r.plan->how)},
-            {"vusers_that_fit", opt(fit)}};
+            {"vusers_that_fit", opt(fit)},
+            {"lasts", fit ? Json(*fit >= vusers) : Json(nullptr)}};
 }
 
 void print_text(const Plan &plan, const RunPlan &run, const std::vector<Row> &rows) {
@@ -125,9 +133,20 @@ void print_text(const Plan &plan, const RunPlan &run, const std::vector<Row> &ro
             std::cout << " (not planned: the script service's initial block)";
         std::cout << '\n';
         for (const SettingRef &s : r.plan->from) std::cout << "    from " << describe(s) << '\n';
-        if (block && *block > 0 && p.row_count >= 0 && p.from_file())
-            std::cout << "  vusers the rows last for: " << p.row_count / *block << '\n';
+        if (std::optional<long long> fit = vusers_that_fit(r); fit && p.from_file()) {
+            std::cout << "  vusers the rows last for: " << *fit;
+            if (*fit < plan.vusers) std::cout << ", fewer than the " << plan.vusers << " planned";
+            std::cout << '\n';
+        }
     }
+    // The plan shows; `rowpipe check` is the gate, so the status stays 0.
+    std::string short_of;
+    for (const Row &r : rows)
+        if (std::optional<long long> fit = vusers_that_fit(r); r.param->from_file() && fit && *fit < plan.vusers)
+            short_of += (short_of.empty() ? "" : ", ") + r.param->name + " (" + std::to_string(*fit) + ")";
+    if (!short_of.empty())
+        std::cout << "the data does not last for " << count_of(plan.vusers, "vuser") << ": " << short_of
+                  << "; rowpipe check --vusers " << plan.vusers << " tells what runs short\n";
 }
 
 }  // namespace
@@ -160,7 +179,7 @@ int plan_command(const Library &library, const Plan &plan, bool json) {
     }
     if (json) {
         Json list = Json::array();
-        for (const Row &r : rows) list.push_back(row_json(r));
+        for (const Row &r : rows) list.push_back(row_json(r, plan.vusers));
         Json report = {{"vusers", plan.vusers},
                        {"mode", mode_name(run.mode)},
                        {"iterations", run.iterations ? Json(*run.iterations) : Json(nullptr)},
