@@ -35,6 +35,7 @@ install(TARGETS rowpipe_service_headers kvtab osglue msgcat scriptsvc EXPORT row
   ARCHIVE DESTINATION ${ROWPIPE_INSTALL_LIBDIR})
 install(FILES
   ${PROJECT_SOURCE_DIR}/include/rowpipe/services/scriptsvc_describe.h
+  ${PROJECT_SOURCE_DIR}/include/rowpipe/services/scriptsvc_records.h
   ${PROJECT_SOURCE_DIR}/include/rowpipe/services/scriptsvc.h
   ${PROJECT_SOURCE_DIR}/include/rowpipe/services/kvtab.h
   ${PROJECT_SOURCE_DIR}/include/rowpipe/services/svc_export.h

@@ -79,6 +79,8 @@ public:
         d.file_rows = r.file_rows;
         d.first_row = r.first_row;
         d.fixed_allocation = r.fixed_allocation;
+        d.delimiter = static_cast<unsigned char>(r.delimiter);
+        d.header = r.header ? 1 : 0;
         d.reason = storage_.keep(r.reason);
         d.reason_file = storage_.keep(r.reason_file);
         d.reason_key = storage_.keep(r.reason_key);

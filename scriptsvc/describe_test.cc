@@ -196,6 +196,23 @@ TEST(Describe, HeaderTakesTheUsualWordsInAnyCase) {
         ASSERT_EQ(d->param_count, 1u) << c.word;
         EXPECT_EQ(d.param(0).delivered, 1) << c.word;
         EXPECT_EQ(d.param(0).row_count, c.rows) << c.word;
+        EXPECT_EQ(d.param(0).header, c.rows == 1 ? 1 : 0) << c.word;
+    }
+}
+
+// Readers of the rows get the delimiter as the counter used it.
+TEST(Describe, GivesTheDelimiter) {
+    TempDir dir;
+    dir.write("rows.csv", "h;x\n1;2\n");
+    const struct {
+        const char *value;
+        int delimiter;
+    } cases[] = {{"", ','}, {";", ';'}, {"tab", '\t'}, {"TAB", '\t'}, {"\"\t\"", '\t'}, {"\xE9", 0xE9}};
+    for (const auto &c : cases) {
+        const Description d(
+            write_script(dir, std::string("[parameter:p]\nDataFile=rows.csv\nDelimiter=") + c.value + "\n"), "");
+        ASSERT_EQ(d->param_count, 1u) << c.value;
+        EXPECT_EQ(d.param(0).delimiter, c.delimiter) << c.value;
     }
 }
 
@@ -391,6 +408,37 @@ TEST(Describe, CountsEachDataFileOncePerVersion) {
     const Description closed(script, "");
     EXPECT_EQ(closed.param(0).row_count, 3);
     EXPECT_EQ(kept_counts(), nullptr);
+}
+
+// The index is kept with its count, for the version it was built on: the
+// same version gives the same index, a changed one a new index.
+TEST(Describe, KeepsTheRecordIndexWithItsCount) {
+    TempDir dir;
+    std::string rows;
+    for (int i = 0; i < 3 * 4096 + 5; ++i) rows += "r" + std::to_string(i) + "\n";
+    const std::string path = native_path(dir.write("rows.csv", rows));
+    RecordCounts counts(kTrustAtOnce);
+    const RecordCount first = counts.count(path, ',');
+    ASSERT_EQ(first.records, 3u * 4096 + 5);
+    ASSERT_NE(first.index, nullptr);
+    ASSERT_EQ(first.index->marks.size(), 3u);
+    EXPECT_EQ(first.index->marks[0].records, 4096u);
+    EXPECT_EQ(first.index->marks[0].offset, rows.find("r4096\n"));
+    FileStamp stamp;
+    ASSERT_TRUE(stamp_file(path, stamp));
+    EXPECT_EQ(first.stamp, stamp);
+    const RecordCount again = counts.count(path, ',');
+    EXPECT_EQ(again.index, first.index) << "the kept index, not a new one";
+    EXPECT_EQ(counts.files_counted(), 1u);
+
+    dir.write("rows.csv", "h\n" + rows);  // every record one later
+    const RecordCount changed = counts.count(path, ',');
+    EXPECT_EQ(counts.files_counted(), 2u);
+    ASSERT_NE(changed.index, nullptr);
+    ASSERT_EQ(changed.index->marks.size(), 3u);
+    EXPECT_EQ(changed.index->marks[0].offset, 2 + rows.find("r4095\n"));
+    EXPECT_NE(changed.stamp, first.stamp);
+    EXPECT_EQ(count_data_file(path, ',').index->marks.size(), 3u);
 }
 
 // With the real age rule a file written just now is counted again at each

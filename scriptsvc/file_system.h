@@ -98,6 +98,9 @@ public:
     bool open(const std::string &native, FileStamp *stamp = nullptr, FileProblem *problem = nullptr);
     // Reads up to size bytes; returns the count (0 at the end) or -1 on error.
     std::ptrdiff_t read(char *buffer, std::size_t size);
+    // Moves to offset bytes from the start (past the end reads nothing);
+    // false on error.
+    bool seek(std::uint64_t offset);
 
 private:
     int fd_ = -1;

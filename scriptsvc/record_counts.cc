@@ -1,6 +1,8 @@
 #include "record_counts.h"
 
 #include <algorithm>
+#include <memory>
+#include <utility>
 
 #include "row_counter.h"
 
@@ -8,8 +10,12 @@ namespace scriptsvc {
 
 RecordCount count_data_file(const std::string &native, char delimiter) {
     RecordCount out;
-    out.records = count_file_records(native, delimiter);
-    if (out.records) return out;
+    if (std::optional<FileCount> counted = count_file(native, delimiter)) {
+        out.records = counted->records;
+        out.stamp = counted->stamp;
+        out.index = std::make_shared<const RecordIndex>(std::move(counted->index));
+        return out;
+    }
     // Why the count failed: asked again, without opening anything. A file
     // that looks readable now failed while it was read.
     FileStamp ignored;
@@ -32,6 +38,8 @@ RecordCount RecordCounts::count(const std::string &native, char delimiter) {
     if (const auto known = counts_.find(key); known != counts_.end()) {
         if (known->second.stamp == before) {
             out.records = known->second.records;
+            out.index = known->second.index;
+            out.stamp = known->second.stamp;
             return out;
         }
         counts_.erase(known);
@@ -42,7 +50,7 @@ RecordCount RecordCounts::count(const std::string &native, char delimiter) {
     FileStamp after;
     if (out.records && stamp_file(native, after) && after == before &&
         start - std::max(before.modified_ns, before.changed_ns) >= young_ns_)
-        counts_[key] = Known{before, *out.records};
+        counts_[key] = Known{before, *out.records, out.index};
     return out;
 }
 

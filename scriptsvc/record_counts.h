@@ -12,18 +12,22 @@
 
 #include <cstdint>
 #include <map>
+#include <memory>
 #include <optional>
 #include <string>
 #include <utility>
 
 #include "file_system.h"
+#include "record_index.h"
 
 namespace scriptsvc {
 
 // The records of one data file, or why it could not be counted.
 struct RecordCount {
     std::optional<std::uint64_t> records;
-    FileProblem problem;  // kind None when records is there
+    std::shared_ptr<const RecordIndex> index;  // set whenever records is
+    FileStamp stamp;                           // the version counted, when records is there
+    FileProblem problem;                       // kind None when records is there
 };
 
 class RecordCounts {
@@ -32,9 +36,11 @@ public:
     RecordCounts(const RecordCounts &) = delete;
     RecordCounts &operator=(const RecordCounts &) = delete;
 
-    // The records of the data file at native (absolute, native form),
-    // counted now or taken from an earlier count of the same version.
-    // May throw std::bad_alloc.
+    // The records of the data file at native (absolute, native form) and
+    // its record index, counted now or taken from an earlier count of the
+    // same version (a changed file is counted again: an index is never
+    // given for another version than it was built on). May throw
+    // std::bad_alloc.
     RecordCount count(const std::string &native, char delimiter);
 
     // How old a file must be when counted for its count to be kept (tests
@@ -51,13 +57,14 @@ private:
     struct Known {
         FileStamp stamp;
         std::uint64_t records = 0;
+        std::shared_ptr<const RecordIndex> index;
     };
     std::map<std::pair<std::string, char>, Known> counts_;
     std::int64_t young_ns_;
     std::uint64_t files_counted_ = 0;
 };
 
-// Counts the data file at native without keeping anything.
+// Counts the data file at native, and indexes it, without keeping anything.
 RecordCount count_data_file(const std::string &native, char delimiter);
 
 }  // namespace scriptsvc

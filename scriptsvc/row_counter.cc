@@ -5,6 +5,7 @@
 #include <cstring>
 #include <memory>
 #include <new>
+#include <utility>
 
 #include "file_system.h"
 #include "row_counter_kernel.h"
@@ -12,7 +13,8 @@
 namespace scriptsvc {
 namespace kernel {
 
-void scan_bytes(const unsigned char *p, std::size_t n, char delimiter, CsvState &state) noexcept {
+std::size_t scan_bytes(const unsigned char *p, std::size_t n, char delimiter, CsvState &state,
+                       std::uint64_t due) noexcept {
     const unsigned char d = static_cast<unsigned char>(delimiter);
     CsvState::Mode mode = state.mode;
     CsvState::Record record = state.record;
@@ -24,6 +26,10 @@ void scan_bytes(const unsigned char *p, std::size_t n, char delimiter, CsvState 
             records += record == CsvState::Content ? 1 : 0;
             record = CsvState::Empty;
             mode = CsvState::FieldStart;
+            if (records == due) [[unlikely]] {
+                n = i + 1;
+                break;
+            }
             continue;
         }
         record = CsvState::Content;
@@ -45,6 +51,7 @@ void scan_bytes(const unsigned char *p, std::size_t n, char delimiter, CsvState 
     state.mode = mode;
     state.record = record;
     state.records = records;
+    return n;
 }
 
 namespace {
@@ -72,41 +79,80 @@ unsigned gather_high_bits(std::uint64_t x) {
     return static_cast<unsigned>((((x >> 7) & 0x0101010101010101ULL) * 0x0102040810204080ULL) >> 56);
 }
 
-// Bit i set where byte i of the 64 bytes at p equals c.
-std::uint64_t byte_mask(const unsigned char *p, unsigned char c) {
-    const std::uint64_t pattern = 0x0101010101010101ULL * c;
-    std::uint64_t m = 0;
-    for (unsigned i = 0; i < 8; ++i) {
-        // The byte at the lowest address lowest, whatever the machine.
-        std::uint64_t word = 0;
-        if constexpr (std::endian::native == std::endian::little) {
-            std::memcpy(&word, p + 8 * i, 8);
-        } else {
-            for (unsigned b = 0; b < 8; ++b) word |= std::uint64_t{p[8 * i + b]} << (8 * b);
+// The 8 words of a chunk, the byte at the lowest address lowest whatever
+// the machine.
+struct Words {
+    std::uint64_t w[8];
+};
+
+Words load_words(const unsigned char *p) {
+    Words out;
+    if constexpr (std::endian::native == std::endian::little) {
+        std::memcpy(out.w, p, 64);
+    } else {
+        for (unsigned i = 0; i < 8; ++i) {
+            out.w[i] = 0;
+            for (unsigned b = 0; b < 8; ++b) out.w[i] |= std::uint64_t{p[8 * i + b]} << (8 * b);
         }
-        m |= std::uint64_t{gather_high_bits(equal_bytes(word, pattern))} << (8 * i);
     }
+    return out;
+}
+
+// Bit i set where byte i of the chunk equals the byte of pattern.
+std::uint64_t byte_mask(const Words &words, std::uint64_t pattern) {
+    std::uint64_t m = 0;
+    for (unsigned i = 0; i < 8; ++i) m |= std::uint64_t{gather_high_bits(equal_bytes(words.w[i], pattern))} << (8 * i);
     return m;
 }
 
+// Whether the chunk holds the byte of pattern: one test of the or of its
+// words' byte compares.
+bool holds_byte(const Words &words, std::uint64_t pattern) {
+    std::uint64_t any = 0;
+    for (unsigned i = 0; i < 8; ++i) any |= equal_bytes(words.w[i], pattern);
+    return any != 0;
+}
+
+// Bit i set where byte i of the chunk is either byte: one gather for both.
+std::uint64_t byte_mask2(const Words &words, std::uint64_t pattern1, std::uint64_t pattern2) {
+    std::uint64_t m = 0;
+    for (unsigned i = 0; i < 8; ++i)
+        m |= std::uint64_t{gather_high_bits(equal_bytes(words.w[i], pattern1) | equal_bytes(words.w[i], pattern2))}
+             << (8 * i);
+    return m;
+}
+
+constexpr std::uint64_t kOnes = 0x0101010101010101ULL;
+
 }  // namespace
 
-std::size_t scan_chunks_portable(const unsigned char *p, std::size_t chunks, char delimiter, CsvState &state) noexcept {
+std::size_t scan_chunks_portable(const unsigned char *p, std::size_t chunks, char delimiter, CsvState &state,
+                                 std::uint64_t due, std::size_t &mark_end) noexcept {
+    mark_end = 0;
+    int mark_bit = -1;
     ChunkCarry carry = carry_from_state(state);
-    const unsigned char d = static_cast<unsigned char>(delimiter);
+    const std::uint64_t quote = kOnes * '"';
+    const std::uint64_t lf = kOnes * '\n';
+    const std::uint64_t cr = kOnes * '\r';
+    const std::uint64_t delim = kOnes * static_cast<unsigned char>(delimiter);
     std::size_t done = 0;
-    for (; done < chunks; ++done) {
-        const unsigned char *at = p + 64 * done;
-        ChunkMasks m{byte_mask(at, '"'), byte_mask(at, '\n'), byte_mask(at, '\r'), 0};
-        if (m.quote) {
-            m.delimiter = byte_mask(at, d);
-            if (!step_chunk(m, prefix_xor(m.quote), carry)) break;
+    while (done < chunks) {
+        const Words words = load_words(p + 64 * done);
+        const std::uint64_t breaks = byte_mask2(words, lf, cr);
+        if (!holds_byte(words, quote)) {
+            const std::uint64_t d63 = equal_bytes(words.w[7], delim) >> 63;
+            step_plain_chunk(breaks, d63, carry, due, mark_bit);
         } else {
-            m.delimiter = delimiter_at_end(at, d);
-            step_chunk(m, 0, carry);
+            step_quoted_chunk(byte_mask(words, quote), breaks, byte_mask(words, delim), carry, due, mark_bit,
+                              prefix_xor);
+        }
+        ++done;
+        if (mark_bit >= 0) {
+            mark_end = 64 * (done - 1) + static_cast<std::size_t>(mark_bit) + 1;
+            break;
         }
     }
-    if (done > 0) state = state_from_carry(carry, p[64 * done - 1], delimiter);
+    state = state_from_carry(carry, p[64 * done - 1], delimiter);
     return done;
 }
 
@@ -116,52 +162,66 @@ namespace {
 
 constexpr unsigned char kByteOrderMark[3] = {0xEF, 0xBB, 0xBF};
 
-void scan(const unsigned char *p, std::size_t n, char delimiter, RowKernel kernel, CsvState &state) noexcept {
-    if (kernel != RowKernel::Scalar && kernel::chunk_delimiter_ok(delimiter)) {
-        auto chunks_fn = kernel == RowKernel::Avx2 ? kernel::scan_chunks_avx2 : kernel::scan_chunks_portable;
-        while (n >= 64) {
-            const std::size_t chunks = n / 64;
-            const std::size_t done = chunks_fn(p, chunks, delimiter, state);
-            p += 64 * done;
-            n -= 64 * done;
-            if (done < chunks) {
-                // A literal quote inside an unquoted field: this chunk goes byte by byte.
-                kernel::scan_bytes(p, 64, delimiter, state);
-                p += 64;
-                n -= 64;
-            }
-        }
-    }
-    kernel::scan_bytes(p, n, delimiter, state);
-}
-
 }  // namespace
 
-RowCounter::RowCounter(char delimiter, RowKernel kernel) noexcept : delimiter_(delimiter), kernel_(kernel) {
+RowCounter::RowCounter(char delimiter, RowKernel kernel, RecordIndex *index) noexcept
+    : delimiter_(delimiter), kernel_(kernel), index_(index), due_(index ? kMarkStride : kernel::kNoMark) {
     if (kernel_ == RowKernel::Best || kernel_ == RowKernel::Avx2)
         kernel_ = avx2_kernel_available() ? RowKernel::Avx2 : RowKernel::Portable;
 }
 
-void RowCounter::feed(std::string_view bytes) noexcept {
+void RowCounter::add_mark(std::size_t end) {
+    index_->marks.push_back(RecordMark{offset_ + end, due_});
+    due_ += kMarkStride;
+}
+
+void RowCounter::scan_scalar(const unsigned char *p, std::size_t n) {
+    while (n > 0) {
+        const std::size_t done = kernel::scan_bytes(p, n, delimiter_, state_, due_);
+        if (state_.records == due_ && state_.record == CsvState::Empty) add_mark(done);
+        p += done;
+        n -= done;
+        offset_ += done;
+    }
+}
+
+void RowCounter::scan(const unsigned char *p, std::size_t n) {
+    if (kernel_ != RowKernel::Scalar && kernel::chunk_delimiter_ok(delimiter_)) {
+        auto chunks_fn = kernel_ == RowKernel::Avx2 ? kernel::scan_chunks_avx2 : kernel::scan_chunks_portable;
+        while (n >= 64) {
+            std::size_t mark_end = 0;
+            const std::size_t done = chunks_fn(p, n / 64, delimiter_, state_, due_, mark_end);
+            if (mark_end != 0) add_mark(mark_end);
+            p += 64 * done;
+            n -= 64 * done;
+            offset_ += 64 * done;
+        }
+    }
+    scan_scalar(p, n);
+}
+
+void RowCounter::feed(std::string_view bytes) {
     const auto *p = reinterpret_cast<const unsigned char *>(bytes.data());
     std::size_t n = bytes.size();
     while (!started_ && n > 0) {
         if (*p == kByteOrderMark[bom_seen_]) {
             ++p;
             --n;
+            ++offset_;
             started_ = ++bom_seen_ == sizeof kByteOrderMark;
         } else {
             // Not a byte-order mark after all: what matched of it is data.
             started_ = true;
-            scan(kByteOrderMark, bom_seen_, delimiter_, kernel_, state_);
+            offset_ -= bom_seen_;
+            scan(kByteOrderMark, bom_seen_);
         }
     }
-    scan(p, n, delimiter_, kernel_, state_);
+    scan(p, n);
 }
 
 std::uint64_t RowCounter::records() const noexcept {
     CsvState last = state_;
-    if (!started_) scan(kByteOrderMark, bom_seen_, delimiter_, RowKernel::Scalar, last);
+    if (!started_) kernel::scan_bytes(kByteOrderMark, bom_seen_, delimiter_, last);
     return last.records + (last.record == CsvState::Content ? 1 : 0);
 }
 
@@ -171,11 +231,11 @@ std::uint64_t count_records(std::string_view text, char delimiter, RowKernel ker
     return counter.records();
 }
 
-std::optional<std::uint64_t> count_file_records(const std::string &native_path, char delimiter, std::size_t block_size,
-                                                RowKernel kernel) {
+std::optional<FileCount> count_file(const std::string &native_path, char delimiter, const CountOptions &options) {
+    std::optional<FileCount> out(std::in_place);
     SequentialFile file;
-    if (!file.open(native_path)) return std::nullopt;
-    block_size = block_size < 64 ? 64 : (block_size + 63) / 64 * 64;
+    if (!file.open(native_path, &out->stamp)) return std::nullopt;
+    const std::size_t block_size = options.block_size < 64 ? 64 : (options.block_size + 63) / 64 * 64;
     // Page-aligned: the kernel copies into a buffer at an odd offset several
     // times slower (measured: 16 bytes past a page boundary, 4x).
     constexpr std::align_val_t kPage{4096};
@@ -183,13 +243,27 @@ std::optional<std::uint64_t> count_file_records(const std::string &native_path, 
         void operator()(char *p) const noexcept { ::operator delete(p, kPage); }
     };
     std::unique_ptr<char, Release> block(static_cast<char *>(::operator new(block_size, kPage)));
-    RowCounter counter(delimiter, kernel);
+    RowCounter counter(delimiter, options.kernel, &out->index);
     for (;;) {
         const std::ptrdiff_t n = file.read(block.get(), block_size);
         if (n < 0) return std::nullopt;
-        if (n == 0) return counter.records();
+        if (n == 0) break;
         counter.feed(std::string_view(block.get(), static_cast<std::size_t>(n)));
     }
+    out->records = counter.records();
+    out->index.marks.shrink_to_fit();
+    return out;
+}
+
+std::optional<std::uint64_t> count_file_records(const std::string &native_path, char delimiter, std::size_t block_size,
+                                                RowKernel kernel, RecordIndex *index) {
+    CountOptions options;
+    options.block_size = block_size;
+    options.kernel = kernel;
+    std::optional<FileCount> counted = count_file(native_path, delimiter, options);
+    if (!counted) return std::nullopt;
+    if (index) *index = std::move(counted->index);
+    return counted->records;
 }
 
 int rows_from_records(std::uint64_t records, bool header) noexcept {

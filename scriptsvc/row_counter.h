@@ -11,7 +11,8 @@
 //  - a record of no bytes is an empty line and no record; a line of blanks
 //    is one;
 //  - a UTF-8 byte-order mark at the very start is skipped.
-// Input is streamed: feed() takes pieces of any size, in order.
+// Input is streamed: feed() takes pieces of any size, in order. The same
+// pass can build the file's sparse record index (record_index.h).
 #ifndef ROWPIPE_SCRIPTSVC_ROW_COUNTER_H
 #define ROWPIPE_SCRIPTSVC_ROW_COUNTER_H
 
@@ -20,6 +21,9 @@
 #include <optional>
 #include <string>
 #include <string_view>
+
+#include "file_system.h"
+#include "record_index.h"
 
 namespace scriptsvc {
 
@@ -45,17 +49,27 @@ bool avx2_kernel_available() noexcept;
 
 class RowCounter {
 public:
-    // kernel Avx2 on a processor without AVX2 runs Portable.
-    explicit RowCounter(char delimiter, RowKernel kernel = RowKernel::Best) noexcept;
+    // kernel Avx2 on a processor without AVX2 runs Portable. With index,
+    // the marks of the bytes fed are appended to index->marks (offsets
+    // counted from the first byte fed).
+    explicit RowCounter(char delimiter, RowKernel kernel = RowKernel::Best, RecordIndex *index = nullptr) noexcept;
 
-    void feed(std::string_view bytes) noexcept;
+    // Throws std::bad_alloc only when a mark cannot be added to the index.
+    void feed(std::string_view bytes);
     // Records counted over everything fed, the last unterminated one included.
     std::uint64_t records() const noexcept;
 
 private:
+    void scan(const unsigned char *p, std::size_t n);
+    void scan_scalar(const unsigned char *p, std::size_t n);
+    void add_mark(std::size_t end);
+
     CsvState state_;
     char delimiter_;
     RowKernel kernel_;
+    RecordIndex *index_;
+    std::uint64_t due_;          // finished-record count of the next mark
+    std::uint64_t offset_ = 0;   // bytes fed before the next one scanned
     std::uint8_t bom_seen_ = 0;  // leading byte-order-mark bytes matched so far
     bool started_ = false;       // past the place of a byte-order mark
 };
@@ -67,12 +81,30 @@ inline constexpr std::size_t kDefaultBlockSize = std::size_t{256} << 10;
 // Records in text.
 std::uint64_t count_records(std::string_view text, char delimiter, RowKernel kernel = RowKernel::Best) noexcept;
 
+// How a file is counted.
+struct CountOptions {
+    std::size_t block_size = kDefaultBlockSize;  // bytes per read, rounded up to 64
+    RowKernel kernel = RowKernel::Best;
+};
+
+// A file's records, its record index and the version of it counted (the
+// stamp of the open file, taken before the first read).
+struct FileCount {
+    std::uint64_t records = 0;
+    RecordIndex index;
+    FileStamp stamp;
+};
+
+// Counts the file at native_path and builds its index in the same pass;
+// nothing when it cannot be opened or read. May throw std::bad_alloc.
+std::optional<FileCount> count_file(const std::string &native_path, char delimiter, const CountOptions &options = {});
+
 // Records in the file at native_path, read in blocks of block_size bytes
-// (rounded up to 64); nothing when it cannot be opened or read. Allocates
-// the one block buffer.
+// (rounded up to 64), and its index in *index when given; nothing when it
+// cannot be opened or read. May throw std::bad_alloc.
 std::optional<std::uint64_t> count_file_records(const std::string &native_path, char delimiter,
                                                 std::size_t block_size = kDefaultBlockSize,
-                                                RowKernel kernel = RowKernel::Best);
+                                                RowKernel kernel = RowKernel::Best, RecordIndex *index = nullptr);
 
 // Data rows of a file of records: the header record, when there is one, is
 // not a row. Clamped to the int range.

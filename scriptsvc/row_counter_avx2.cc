@@ -48,40 +48,94 @@ bool avx2_kernel_available() noexcept {
 namespace kernel {
 namespace {
 
-// Bit i set where byte i of the 64 bytes lo:hi equals the byte of c.
-inline __attribute__((always_inline, target("avx2"))) std::uint64_t mask(__m256i lo, __m256i hi, __m256i c) {
-    const auto l = static_cast<std::uint32_t>(_mm256_movemask_epi8(_mm256_cmpeq_epi8(lo, c)));
-    const auto h = static_cast<std::uint32_t>(_mm256_movemask_epi8(_mm256_cmpeq_epi8(hi, c)));
+struct Half {
+    __m256i quote, breaks, delimiter;  // byte compares: all ones where equal
+};
+
+inline __attribute__((always_inline, target("avx2"))) Half compare(const unsigned char *at, __m256i quote, __m256i lf,
+                                                                   __m256i cr, __m256i delim) {
+    const __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(at));
+    return Half{_mm256_cmpeq_epi8(v, quote), _mm256_or_si256(_mm256_cmpeq_epi8(v, lf), _mm256_cmpeq_epi8(v, cr)),
+                _mm256_cmpeq_epi8(v, delim)};
+}
+
+inline __attribute__((always_inline, target("avx2"))) std::uint64_t mask(__m256i lo, __m256i hi) {
+    const auto l = static_cast<std::uint32_t>(_mm256_movemask_epi8(lo));
+    const auto h = static_cast<std::uint32_t>(_mm256_movemask_epi8(hi));
     return static_cast<std::uint64_t>(l) | (static_cast<std::uint64_t>(h) << 32);
+}
+
+// The prefix XOR as one carry-less multiply by all ones.
+struct ClmulPrefixXor {
+    __attribute__((target("avx2,pclmul"))) std::uint64_t operator()(std::uint64_t x) const {
+        const __m128i q = _mm_set_epi64x(0, static_cast<long long>(x));
+        return static_cast<std::uint64_t>(_mm_cvtsi128_si64(_mm_clmulepi64_si128(q, _mm_set1_epi8(-1), 0)));
+    }
+};
+
+// One chunk of two compared halves.
+inline __attribute__((always_inline, target("avx2,pclmul,popcnt"))) void step(const Half &lo, const Half &hi,
+                                                                              ChunkCarry &carry, std::uint64_t due,
+                                                                              int &mark_bit) {
+    const std::uint64_t breaks = mask(lo.breaks, hi.breaks);
+    if (_mm256_testz_si256(_mm256_or_si256(lo.quote, hi.quote), _mm256_set1_epi8(-1))) {
+        const auto d63 = static_cast<std::uint32_t>(_mm256_movemask_epi8(hi.delimiter)) >> 31;
+        step_plain_chunk(breaks, d63, carry, due, mark_bit);
+    } else {
+        step_quoted_chunk(mask(lo.quote, hi.quote), breaks, mask(lo.delimiter, hi.delimiter), carry, due, mark_bit,
+                          ClmulPrefixXor());
+    }
 }
 
 }  // namespace
 
+// Two chunks at a time: one test tells whether 128 bytes hold a quote, and
+// most hold none.
 __attribute__((target("avx2,pclmul,popcnt"))) std::size_t scan_chunks_avx2(const unsigned char *p, std::size_t chunks,
-                                                                           char delimiter, CsvState &state) noexcept {
+                                                                           char delimiter, CsvState &state,
+                                                                           std::uint64_t due,
+                                                                           std::size_t &mark_end) noexcept {
+    mark_end = 0;
+    int mark_bit = -1;
     ChunkCarry carry = carry_from_state(state);
     const __m256i quote = _mm256_set1_epi8('"');
     const __m256i lf = _mm256_set1_epi8('\n');
     const __m256i cr = _mm256_set1_epi8('\r');
     const __m256i delim = _mm256_set1_epi8(delimiter);
-    const __m128i all_ones = _mm_set1_epi8(-1);
     std::size_t done = 0;
-    for (; done < chunks; ++done) {
+    while (done < chunks) {
         const unsigned char *at = p + 64 * done;
-        const __m256i lo = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(at));
-        const __m256i hi = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(at + 32));
-        ChunkMasks m{mask(lo, hi, quote), mask(lo, hi, lf), mask(lo, hi, cr), 0};
-        if (m.quote) {
-            m.delimiter = mask(lo, hi, delim);
-            const __m128i q = _mm_set_epi64x(0, static_cast<long long>(m.quote));
-            const auto prefix = static_cast<std::uint64_t>(_mm_cvtsi128_si64(_mm_clmulepi64_si128(q, all_ones, 0)));
-            if (!step_chunk(m, prefix, carry)) break;
-        } else {
-            m.delimiter = delimiter_at_end(at, static_cast<unsigned char>(delimiter));
-            step_chunk(m, 0, carry);
+        const Half a = compare(at, quote, lf, cr, delim);
+        const Half b = compare(at + 32, quote, lf, cr, delim);
+        if (done + 2 > chunks) {
+            step(a, b, carry, due, mark_bit);
+            ++done;
+            break;
         }
+        const Half c = compare(at + 64, quote, lf, cr, delim);
+        const Half d = compare(at + 96, quote, lf, cr, delim);
+        const __m256i quotes = _mm256_or_si256(_mm256_or_si256(a.quote, b.quote), _mm256_or_si256(c.quote, d.quote));
+        if (_mm256_testz_si256(quotes, quotes)) {
+            const auto b63 = static_cast<std::uint32_t>(_mm256_movemask_epi8(b.delimiter)) >> 31;
+            step_plain_chunk(mask(a.breaks, b.breaks), b63, carry, due, mark_bit);
+        } else {
+            step(a, b, carry, due, mark_bit);
+        }
+        ++done;
+        if (mark_bit >= 0) [[unlikely]]
+            break;
+        if (_mm256_testz_si256(quotes, quotes)) {
+            const auto d63 = static_cast<std::uint32_t>(_mm256_movemask_epi8(d.delimiter)) >> 31;
+            step_plain_chunk(mask(c.breaks, d.breaks), d63, carry, due, mark_bit);
+        } else {
+            step(c, d, carry, due, mark_bit);
+        }
+        ++done;
+        if (mark_bit >= 0) [[unlikely]]
+            break;
     }
-    if (done > 0) state = state_from_carry(carry, p[64 * done - 1], delimiter);
+    if (mark_bit >= 0) mark_end = 64 * (done - 1) + static_cast<std::size_t>(mark_bit) + 1;
+    state = state_from_carry(carry, p[64 * done - 1], delimiter);
     return done;
 }
 

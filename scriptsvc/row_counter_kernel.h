@@ -1,16 +1,20 @@
 // The 64-byte chunk step shared by the vector kernels of the row counter.
 //
-// A chunk is described by bit masks (bit i for byte i): quotes, line feeds,
-// carriage returns, delimiters. Quote state follows the parity of the quotes
-// seen (a prefix XOR of the quote mask), which matches the grammar as long as
-// every quote that opens by parity stands at a field start or right after a
-// quote (the second of ""). The first quote that does not is a quote inside
-// an unquoted field, a literal; such a chunk is refused and the caller scans
-// it byte by byte. A record is counted at each CR or LF outside quotes that
-// does not follow a CR or LF: the LF of a CRLF, like any line end after a
-// line end, ends an empty record. That test needs no quote state of the byte
-// before: a byte inside quotes and the next one outside are never both CR or
-// LF, since only a quote changes the state.
+// A chunk is described by bit masks (bit i for byte i): quotes, line ends
+// (CR or LF: the counting never needs to tell them apart) and delimiters.
+// Quote state follows the parity of the quotes seen (a prefix XOR of the
+// quote mask). That matches the grammar as long as every quote that opens by
+// parity stands at a field start or right after a kept quote (the second of
+// ""); a quote that opens by parity anywhere else is a literal, data of an
+// unquoted field: it is dropped from the quote mask and the parity taken
+// again, the first such quote at a time (dropping one flips the parity of
+// every byte after it). So no chunk needs the byte-by-byte scanner.
+//
+// A record is counted at each line end outside quotes that does not follow
+// a line end: the LF of a CRLF, like any line end after a line end, ends an
+// empty record. That test needs no quote state of the byte before: a byte
+// inside quotes and the next one outside are never both line ends, since
+// only a quote changes the state.
 #ifndef ROWPIPE_SCRIPTSVC_ROW_COUNTER_KERNEL_H
 #define ROWPIPE_SCRIPTSVC_ROW_COUNTER_KERNEL_H
 
@@ -28,13 +32,6 @@
 
 namespace scriptsvc::kernel {
 
-struct ChunkMasks {
-    std::uint64_t quote;
-    std::uint64_t lf;
-    std::uint64_t cr;
-    std::uint64_t delimiter;
-};
-
 // What a chunk needs of the bytes before it.
 struct ChunkCarry {
     std::uint64_t in_quote;  // all ones inside a quoted field
@@ -43,13 +40,24 @@ struct ChunkCarry {
     std::uint64_t records;
 };
 
-// Scans whole 64-byte chunks until one is refused; returns the chunks done
-// and leaves state after them. chunks must be at least 1.
-std::size_t scan_chunks_portable(const unsigned char *p, std::size_t chunks, char delimiter, CsvState &state) noexcept;
-std::size_t scan_chunks_avx2(const unsigned char *p, std::size_t chunks, char delimiter, CsvState &state) noexcept;
+// The finished-record count of no mark: scans never stop for one.
+inline constexpr std::uint64_t kNoMark = ~std::uint64_t{0};
 
-// Scans bytes one by one: the reference grammar.
-void scan_bytes(const unsigned char *p, std::size_t n, char delimiter, CsvState &state) noexcept;
+// Scans whole 64-byte chunks, or up to the chunk in which the
+// finished-record count reaches due (a record mark falls there): then
+// *mark_end is the number of bytes from p to just past the line end that
+// finished record due. Returns the chunks done and leaves state after them;
+// mark_end is 0 when no mark fell. chunks must be at least 1.
+std::size_t scan_chunks_portable(const unsigned char *p, std::size_t chunks, char delimiter, CsvState &state,
+                                 std::uint64_t due, std::size_t &mark_end) noexcept;
+std::size_t scan_chunks_avx2(const unsigned char *p, std::size_t chunks, char delimiter, CsvState &state,
+                             std::uint64_t due, std::size_t &mark_end) noexcept;
+
+// Scans bytes one by one: the reference grammar. Stops just past the line
+// end at which the finished-record count reaches due; returns the bytes
+// scanned (n when it did not stop).
+std::size_t scan_bytes(const unsigned char *p, std::size_t n, char delimiter, CsvState &state,
+                       std::uint64_t due = kNoMark) noexcept;
 
 // Whether the chunk kernels handle this delimiter (a quote or a line break
 // as delimiter is left to scan_bytes).
@@ -83,8 +91,8 @@ SCRIPTSVC_ALWAYS_INLINE CsvState state_from_carry(const ChunkCarry &c, unsigned 
         return s;
     }
     const unsigned char d = static_cast<unsigned char>(delimiter);
-    if (b63 == '"')
-        s.mode = CsvState::QuoteInQuoted;
+    if (b63 == '"')  // a kept quote outside quotes closed a field; a dropped one is data
+        s.mode = c.open_ok ? CsvState::QuoteInQuoted : CsvState::Unquoted;
     else if (b63 == d || b63 == '\n' || b63 == '\r')
         s.mode = CsvState::FieldStart;
     else
@@ -93,29 +101,52 @@ SCRIPTSVC_ALWAYS_INLINE CsvState state_from_carry(const ChunkCarry &c, unsigned 
     return s;
 }
 
-// A chunk without quotes needs of its delimiters only whether its last byte
-// is one: the mask with just that bit.
-SCRIPTSVC_ALWAYS_INLINE std::uint64_t delimiter_at_end(const unsigned char *chunk, unsigned char d) {
-    return chunk[63] == d ? std::uint64_t{1} << 63 : 0;
+// Bit place of the n-th (from 1) set bit of x; x has at least n set bits.
+inline int nth_set_bit(std::uint64_t x, std::uint64_t n) {
+    for (; n > 1; --n) x &= x - 1;
+    return std::countr_zero(x);
 }
 
-// One chunk. m.delimiter may hold only bit 63 when m.quote is 0.
-// prefix is the prefix XOR of m.quote (bit i: parity of quotes at
-// 0..i). Returns false, leaving c untouched, when the chunk is refused.
-SCRIPTSVC_ALWAYS_INLINE bool step_chunk(const ChunkMasks &m, std::uint64_t prefix, ChunkCarry &c) {
-    const std::uint64_t inside = prefix ^ c.in_quote;
-    const std::uint64_t breaks = m.lf | m.cr;
-    const std::uint64_t opener_before = m.delimiter | breaks | m.quote;
-    if (m.quote) {
-        const std::uint64_t opening = m.quote & inside;
-        if (opening & ~((opener_before << 1) | c.open_ok)) return false;
-    }
-    const std::uint64_t after_break = (breaks << 1) | c.break1;
-    c.records += static_cast<std::uint64_t>(popcount64(breaks & ~inside & ~after_break));
-    c.in_quote = std::uint64_t{0} - (inside >> 63);
-    c.open_ok = opener_before >> 63;
+// Counts the records that end in a chunk whose quote state is known: inside
+// is the mask of bytes inside quotes. mark_bit becomes the byte of the line
+// end at which the finished-record count reaches due, when it does here (at
+// most once: a chunk ends at most 32 records).
+SCRIPTSVC_ALWAYS_INLINE void count_ends(std::uint64_t breaks, std::uint64_t inside, ChunkCarry &c, std::uint64_t due,
+                                        int &mark_bit) {
+    const std::uint64_t ends = breaks & ~inside & ~((breaks << 1) | c.break1);
+    const auto ended = static_cast<std::uint64_t>(popcount64(ends));
+    if (c.records + ended >= due) [[unlikely]]
+        mark_bit = nth_set_bit(ends, due - c.records);
+    c.records += ended;
     c.break1 = breaks >> 63;
-    return true;
+}
+
+// A chunk without quotes: the state inside it is the state before it.
+// delimiter63 is 1 when its last byte is the delimiter.
+SCRIPTSVC_ALWAYS_INLINE void step_plain_chunk(std::uint64_t breaks, std::uint64_t delimiter63, ChunkCarry &c,
+                                              std::uint64_t due, int &mark_bit) {
+    count_ends(breaks, c.in_quote, c, due, mark_bit);
+    c.open_ok = (breaks >> 63) | delimiter63;
+}
+
+// A chunk with quotes. prefix_xor is the prefix XOR of a quote mask (bit i:
+// parity of its quotes at 0..i), the carry-less multiply of the AVX2 kernel
+// or the shifts of the portable one.
+template <typename PrefixXor>
+SCRIPTSVC_ALWAYS_INLINE void step_quoted_chunk(std::uint64_t quote, std::uint64_t breaks, std::uint64_t delimiter,
+                                               ChunkCarry &c, std::uint64_t due, int &mark_bit, PrefixXor prefix_xor) {
+    const std::uint64_t openers = delimiter | breaks;  // after these a quote opens a field
+    std::uint64_t inside;
+    for (;;) {
+        inside = prefix_xor(quote) ^ c.in_quote;
+        const std::uint64_t opening = quote & inside;
+        const std::uint64_t literal = opening & ~(((openers | quote) << 1) | c.open_ok);
+        if (literal == 0) break;
+        quote &= ~(literal & (std::uint64_t{0} - literal));  // the first one; the parity after it flips
+    }
+    count_ends(breaks, inside, c, due, mark_bit);
+    c.in_quote = std::uint64_t{0} - (inside >> 63);
+    c.open_ok = (openers | quote) >> 63;
 }
 
 }  // namespace scriptsvc::kernel

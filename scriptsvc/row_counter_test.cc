@@ -1,6 +1,7 @@
 #include "row_counter.h"
 
 #include <climits>
+#include <ostream>
 #include <random>
 #include <string>
 #include <vector>
@@ -12,6 +13,14 @@
 #include "temp_dir.h"
 
 namespace scriptsvc {
+
+// Marks compare by value in the tests.
+bool operator==(const RecordMark &a, const RecordMark &b) { return a.offset == b.offset && a.records == b.records; }
+
+std::ostream &operator<<(std::ostream &out, const RecordMark &m) {
+    return out << "{" << m.offset << ", " << m.records << "}";
+}
+
 namespace {
 
 using namespace std::string_literals;
@@ -160,35 +169,37 @@ TEST(RowCounter, LineEndsCountOnceAcrossChunkEdges) {
     }
 }
 
-// A chunk kernel that refuses a chunk leaves it to the byte scanner: the
-// count stays right, only slower. Quotes after each kind of field start must
-// be taken in the chunk, or files with quoted fields after lone CRs would be
-// scanned byte by byte; a literal quote must be refused.
-TEST(RowCounter, ChunkKernelsTakeQuotesAfterEveryFieldStart) {
-    const struct {
-        const char *text;
-        bool taken;
-    } cases[] = {
-        {"a\n\"b\n\"", true},    {"a\r\"b\r\"", true}, {"a\r\n\"b\r\n\"", true},
-        {"a,\"b\",\"c\"", true}, {"\"a\"\"b\"", true}, {"\"a\r\"\r\"\"\r", true},
-        {"ab\"c\"", false},      {"a\r b\"c", false},  {"\"a\"b\"\n", false},
+// The chunk kernels follow every quote case within the chunk, a quote inside
+// an unquoted field (a literal) included: no chunk is left to the byte
+// scanner, and the state after it is the reference's.
+TEST(RowCounter, ChunkKernelsFollowEveryQuoteCase) {
+    const char *const cases[] = {
+        "a\n\"b\n\"",      "a\r\"b\r\"",       "a\r\n\"b\r\n\"",  "a,\"b\",\"c\"", "\"a\"\"b\"",
+        "\"a\r\"\r\"\"\r", "ab\"c\"",          "a\r b\"c",        "\"a\"b\"\n",    "ab\"\"c\n\"d,\"\n",
+        "a,b\"c,\"d\"\n",  "\"a\"\"\"\n\",\"", "x\"\n\"y\"z\"\n",
     };
-    using ChunkFn = std::size_t (*)(const unsigned char *, std::size_t, char, CsvState &) noexcept;
+    using ChunkFn =
+        std::size_t (*)(const unsigned char *, std::size_t, char, CsvState &, std::uint64_t, std::size_t &) noexcept;
     std::vector<std::pair<const char *, ChunkFn>> fns = {{"portable", kernel::scan_chunks_portable}};
     if (avx2_kernel_available()) fns.emplace_back("avx2", kernel::scan_chunks_avx2);
-    for (const auto &c : cases) {
-        std::string chunk = c.text;
-        chunk.resize(64, 'z');
-        const auto *bytes = reinterpret_cast<const unsigned char *>(chunk.data());
-        CsvState expected;
-        kernel::scan_bytes(bytes, 64, ',', expected);
-        for (const auto &[name, fn] : fns) {
-            CsvState state;
-            ASSERT_EQ(fn(bytes, 1, ',', state), c.taken ? 1u : 0u) << name << " on " << c.text;
-            if (!c.taken) continue;
-            EXPECT_EQ(state.mode, expected.mode) << name << " on " << c.text;
-            EXPECT_EQ(state.record, expected.record) << name << " on " << c.text;
-            EXPECT_EQ(state.records, expected.records) << name << " on " << c.text;
+    for (const char *text : cases) {
+        // The case at the start and at the end of the chunk, and the case
+        // ending the chunk's last byte on a quote.
+        for (const bool at_end : {false, true}) {
+            std::string chunk = text;
+            if (at_end) chunk = std::string(64 - chunk.size(), 'z') + chunk;
+            chunk.resize(64, 'z');
+            const auto *bytes = reinterpret_cast<const unsigned char *>(chunk.data());
+            CsvState expected;
+            kernel::scan_bytes(bytes, 64, ',', expected);
+            for (const auto &[name, fn] : fns) {
+                CsvState state;
+                std::size_t mark_end = 0;
+                ASSERT_EQ(fn(bytes, 1, ',', state, kernel::kNoMark, mark_end), 1u) << name << " on " << text;
+                EXPECT_EQ(state.mode, expected.mode) << name << " on " << chunk;
+                EXPECT_EQ(state.record, expected.record) << name << " on " << chunk;
+                EXPECT_EQ(state.records, expected.records) << name << " on " << chunk;
+            }
         }
     }
 }
@@ -278,6 +289,118 @@ TEST(RowCounter, CountsFilesInBlocksOfAnySize) {
             EXPECT_EQ(count_file_records(path, ',', block, k), expected) << block << " " << kernel_name(k);
             EXPECT_EQ(count_file_records(mac, ',', block, k), 3u) << block << " " << kernel_name(k);
         }
+}
+
+// The marks of text by the rule, from the reference scanner one byte at a
+// time: just past each line end at which the finished-record count reaches a
+// multiple of the stride.
+std::vector<RecordMark> reference_marks(std::string_view text, char delimiter) {
+    std::vector<RecordMark> marks;
+    std::size_t at = text.substr(0, 3) == "\xEF\xBB\xBF" ? 3 : 0;
+    CsvState state;
+    for (const auto *p = reinterpret_cast<const unsigned char *>(text.data()); at < text.size(); ++at) {
+        const std::uint64_t before = state.records;
+        kernel::scan_bytes(p + at, 1, delimiter, state);
+        if (state.records != before && state.records % kMarkStride == 0) marks.push_back({at + 1, state.records});
+    }
+    return marks;
+}
+
+// What a mark promises, checked on its own: the scan from the start, stopped
+// at the mark, is at a record start with the mark's count.
+void expect_marks_hold(std::string_view text, char delimiter, const RecordIndex &index, const std::string &what) {
+    const auto *p = reinterpret_cast<const unsigned char *>(text.data());
+    const std::size_t start = text.substr(0, 3) == "\xEF\xBB\xBF" ? 3 : 0;
+    for (const RecordMark &m : index.marks) {
+        ASSERT_LE(m.offset, text.size()) << what;
+        ASSERT_GT(m.offset, start) << what;
+        CsvState state;
+        kernel::scan_bytes(p + start, m.offset - start, delimiter, state);
+        ASSERT_TRUE(text[m.offset - 1] == '\n' || text[m.offset - 1] == '\r') << what << " at " << m.offset;
+        ASSERT_EQ(state.mode, CsvState::FieldStart) << what << " at " << m.offset;
+        ASSERT_EQ(state.record, CsvState::Empty) << what << " at " << m.offset;
+        ASSERT_EQ(state.records, m.records) << what << " at " << m.offset;
+    }
+}
+
+// Text of many short records, with quoted line ends, CRLF pairs, lone CRs
+// and literal quotes among them, and a byte-order mark in front when asked.
+std::string indexed_text(std::mt19937 &rng, std::string_view alphabet, std::size_t size, bool bom) {
+    return (bom ? "\xEF\xBB\xBF"s : ""s) + random_csv(rng, size, alphabet);
+}
+
+TEST(RecordIndex, MarksFallWhereTheRuleSaysInEveryMode) {
+    const std::string_view alphabets[] = {
+        "aa,\n", "ab\r\n\"", "\"\"\n\r,ab \t", "aaaa\"\n\r,", "\r\r\n\"a,",
+    };
+    std::mt19937 rng(4096);
+    std::size_t marks_seen = 0;
+    for (std::string_view alphabet : alphabets) {
+        for (bool bom : {false, true}) {
+            const std::string text = indexed_text(rng, alphabet, 90000, bom);
+            for (char delimiter : {',', '\t', '"', '\r'}) {
+                const std::vector<RecordMark> expected = reference_marks(text, delimiter);
+                marks_seen += expected.size();
+                for (RowKernel k : kernels()) {
+                    for (std::size_t piece :
+                         {std::size_t{1}, std::size_t{63}, std::size_t{64}, std::size_t{4096}, text.size()}) {
+                        const std::string what = std::string(kernel_name(k)) + " in pieces of " +
+                                                 std::to_string(piece) + " on alphabet " + std::string(alphabet);
+                        RecordIndex index;
+                        RowCounter counter(delimiter, k, &index);
+                        for (std::size_t at = 0; at < text.size(); at += piece)
+                            counter.feed(std::string_view(text).substr(at, piece));
+                        ASSERT_EQ(index.marks, expected) << what;
+                        expect_marks_hold(text, delimiter, index, what);
+                    }
+                }
+            }
+        }
+    }
+    EXPECT_GE(marks_seen, 50u) << "the texts must hold marks to check";
+}
+
+TEST(RecordIndex, FilesAreIndexedInTheCountingPass) {
+    test_support::TempDir dir;
+    std::mt19937 rng(11);
+    const std::string text = indexed_text(rng, "aaa,\n\r\"", 200000, true);
+    const std::string path = dir.write("data.csv", text);
+    const std::vector<RecordMark> expected = reference_marks(text, ',');
+    ASSERT_GE(expected.size(), 3u) << "the file must hold several marks";
+    for (std::size_t block : {std::size_t{64}, std::size_t{1000}, kDefaultBlockSize})
+        for (RowKernel k : kernels()) {
+            RecordIndex index;
+            EXPECT_EQ(count_file_records(path, ',', block, k, &index), count_records(text, ',', RowKernel::Scalar));
+            EXPECT_EQ(index.marks, expected) << block << " " << kernel_name(k);
+        }
+    const std::optional<FileCount> counted = count_file(path, ',');
+    ASSERT_TRUE(counted.has_value());
+    EXPECT_EQ(counted->index.marks, expected);
+    FileStamp stamp;
+    ASSERT_TRUE(stamp_file(path, stamp));
+    EXPECT_EQ(counted->stamp, stamp);
+    EXPECT_LT(counted->index.memory_bytes(), text.size() / 100);
+}
+
+TEST(RecordIndex, NearestBeforeIsTheLastMarkAtOrBeforeTheRecord) {
+    RecordIndex index;
+    EXPECT_EQ(index.nearest_before(0), (RecordMark{0, 0}));
+    EXPECT_EQ(index.nearest_before(100000), (RecordMark{0, 0}));
+    index.marks = {{50000, 4096}, {90000, 8192}, {91000, 12288}};
+    const struct {
+        std::uint64_t record;
+        RecordMark mark;
+    } cases[] = {
+        {0, {0, 0}},
+        {4095, {0, 0}},
+        {4096, {50000, 4096}},
+        {8191, {50000, 4096}},
+        {8192, {90000, 8192}},
+        {12288, {91000, 12288}},
+        {~std::uint64_t{0}, {91000, 12288}},
+    };
+    for (const auto &c : cases) EXPECT_EQ(index.nearest_before(c.record), c.mark) << c.record;
+    EXPECT_GE(index.memory_bytes(), 3 * sizeof(RecordMark));
 }
 
 TEST(RowCounter, UnreadableFilesHaveNoCount) {

@@ -14,6 +14,9 @@ struct Service {
     // Kept only while started: counts are worth keeping across the calls
     // of one opening of the library, and are gone at tsvc_close.
     RecordCounts counts{SettingsCache::kYoungFileNs};
+    // The record reader's counts while the service is not started (it then
+    // has no others to share), by the same rule, until tsvc_close.
+    RecordCounts reader_counts{SettingsCache::kYoungFileNs};
 };
 
 // The state, made on first use and released by tsvc_close (nothing runs

@@ -139,6 +139,8 @@ bool read_parameter(const IniFile &file, std::string_view section, std::string_v
                    {{"yes", 1}, {"no", 0}, {"true", 1}, {"false", 0}, {"on", 1}, {"off", 0}, {"1", 1}, {"0", 0}},
                    header, "Header is not yes, no, true, false, on, off, 1 or 0"))
         return false;
+    r.delimiter = delimiter;
+    r.header = header != 0;
 
     // Generated values have no data file: a DataFile of theirs would make
     // them share a cursor with the file's own parameters.

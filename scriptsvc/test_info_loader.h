@@ -32,6 +32,8 @@ struct ParameterReport {
     int file_rows = -1;  // rows of the whole data file when counted
     int first_row = 1;
     int fixed_allocation = 0;
+    char delimiter = ',';  // of the data file's fields, as read (also where unused)
+    bool header = true;    // the data file's first record names the columns
     std::string reason, reason_file, reason_key, reason_value;
 };
 

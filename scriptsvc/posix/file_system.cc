@@ -191,4 +191,9 @@ std::ptrdiff_t SequentialFile::read(char *buffer, std::size_t size) {
     return read_some(fd_, buffer, size);
 }
 
+bool SequentialFile::seek(std::uint64_t offset) {
+    if (fd_ < 0 || offset > static_cast<std::uint64_t>(INT64_MAX)) return false;
+    return ::lseek(fd_, static_cast<off_t>(offset), SEEK_SET) >= 0;
+}
+
 }  // namespace scriptsvc

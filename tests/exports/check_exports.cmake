@@ -2,7 +2,7 @@
 # header declares: every declared function must be exported, and nothing
 # else may be.
 #   cmake -DNM=<nm> -DLIBRARY=<file.so> -DHEADER=<header.h>
-#         [-DEXTRA_HEADER=<second header of the same library>]
+#         [-DEXTRA_HEADER=<more headers of the same library, joined by commas>]
 #         [-DEXPECTED_COUNT=<n>] [-DPREFIX=<name prefix>] -P check_exports.cmake
 # A Windows DLL has no dynamic symbol table: give -DOBJDUMP=<objdump> in place
 # of NM, and its export table is read.
@@ -20,7 +20,8 @@ endif()
 set(declared "")
 set(headers "${HEADER}")
 if(DEFINED EXTRA_HEADER)
-  list(APPEND headers "${EXTRA_HEADER}")
+  string(REPLACE "," ";" extra_headers "${EXTRA_HEADER}")
+  list(APPEND headers ${extra_headers})
 endif()
 foreach(header IN LISTS headers)
   file(STRINGS "${header}" lines REGEX "^[A-Z_]+_API[ \t]")

@@ -8,6 +8,7 @@ set(problems "")
 set(files
   include/is_pipe.h
   include/rowpipe/services/scriptsvc_describe.h
+  include/rowpipe/services/scriptsvc_records.h
   dat/is_m
   lib/cmake/rowpipe/rowpipeConfig.cmake
   lib/cmake/rowpipe/rowpipeConfigVersion.cmake

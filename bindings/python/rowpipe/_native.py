@@ -67,6 +67,8 @@ class TsvcParamDescription(Structure):
         ("reason_file", c_char_p),
         ("reason_key", c_char_p),
         ("reason_value", c_char_p),
+        ("delimiter", c_int),
+        ("header", c_int),
     ]
 
 

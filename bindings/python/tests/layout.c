@@ -71,6 +71,8 @@ int main(void) {
     FIELD(tsvc_param_description, reason_file);
     FIELD(tsvc_param_description, reason_key);
     FIELD(tsvc_param_description, reason_value);
+    FIELD(tsvc_param_description, delimiter);
+    FIELD(tsvc_param_description, header);
     printf("}}");
 
     begin_record("tsvc_script_description", sizeof(tsvc_script_description), &first_record);

@@ -105,6 +105,10 @@ typedef struct tsvc_param_description {
     const char *reason_file;  /* the file behind it (parameter file, or the data file) */
     const char *reason_key;   /* the key, "" when it is the file itself or the name */
     const char *reason_value; /* the value as written, "" when none */
+    /* How the data file is read (Delimiter and Header, or their defaults), for readers of its rows
+       (scriptsvc_records.h); as far as read for a section left out. */
+    int delimiter; /* the field delimiter, a byte 1 to 255 (',' by default, 9 for "tab") */
+    int header;    /* 1 when the first record names the columns, 0 when it is a row */
 } tsvc_param_description;
 
 typedef struct tsvc_script_description {
