@@ -11,6 +11,7 @@
 #include "commands.h"
 #include "environment.h"
 #include "findings.h"
+#include "header_check.h"
 #include "planning.h"
 #include "progress.h"
 #include "report.h"
@@ -200,6 +201,7 @@ int check_command(const Library &library, const Plan &plan, bool json, bool stri
 
     const RunPlan run = plan_run(script, plan, service);
     facts.findings = file_findings(script, run, plan);
+    for (Finding &f : header_findings(script, service)) facts.findings.push_back(std::move(f));
     if (plan.iterations) {
         facts.needed = *plan.iterations;
         facts.needed_from = SettingRef{"", "", "--iterations", std::to_string(*plan.iterations)};

@@ -812,6 +812,74 @@ TEST(RowpipePlan, TellsWhereEveryNumberComesFrom) {
     EXPECT_TRUE(contains(text.out, "[RunLogicRunRoot] RunLogicOldNumOfIterations=4")) << text.out;
 }
 
+TEST(RowpipePlan, ShowsTheHeaderAndTheFirstRowAsRead) {
+    // The example's card file, as its first two lines hold it.
+    std::ifstream cards(example + "/data/cards.csv");
+    std::string header_line, first_line;
+    std::getline(cards, header_line);
+    std::getline(cards, first_line);
+    auto split = [](const std::string &line) {
+        json fields = json::array();
+        std::istringstream in(line);
+        for (std::string field; std::getline(in, field, ',');) fields.push_back(field);
+        return fields;
+    };
+    json plan = json::parse(rowpipe({"plan", script, config, "--json"}).out);
+    json card = plan["parameters"][1];
+    EXPECT_EQ(card["header"], split(header_line));
+    EXPECT_EQ(card["first_row_values"], split(first_line));
+    EXPECT_TRUE(card["records_reason"].is_null());
+
+    // Quotes removed and "" read as one, a delimiter and a line break inside
+    // quotes kept; no header; the parameter's first row is row 2.
+    Fixture f("sample");
+    f.write("params.ini",
+            "[parameter:A]\nType=Unique\nDataFile=a.csv\nHeader=no\nDelimiter=;\nFirstRow=2\n"
+            "[parameter:B]\nType=Unique\nDataFile=missing.csv\nRowCount=5\n");
+    f.write("config.ini", "[Iterations]\nNumOfIterations=1\n");
+    f.write("a.csv", "first;row\n\"x;y\";\"say \"\"hi\"\"\nthere\"\n");
+    ChildResult text = rowpipe({"plan", f.script(), f.config()});
+    ASSERT_EQ(text.status, 0) << text.err;
+    EXPECT_TRUE(contains(text.out, "  header: no header (Header=no): the first record is row 1\n")) << text.out;
+    EXPECT_TRUE(contains(text.out, "  first row (row 2): \"x;y\", \"say \\\"hi\\\"\\nthere\"\n")) << text.out;
+    EXPECT_TRUE(contains(text.out, "  first row: not read (missing)\n")) << text.out;
+    json sample = json::parse(rowpipe({"plan", f.script(), f.config(), "--json"}).out)["parameters"];
+    EXPECT_TRUE(sample[0]["header"].is_null());
+    EXPECT_EQ(sample[0]["first_row_values"], json::array({"x;y", "say \"hi\"\nthere"}));
+    EXPECT_EQ(sample[1]["records_reason"], "missing");
+}
+
+TEST(RowpipeCheck, AHeaderSettingThatContradictsTheFileIsAWarning) {
+    struct Case {
+        const char *header;  // the parameter's Header
+        const char *data;
+        bool warns;
+    };
+    const Case cases[] = {
+        {"no", "user_id,name\n1,ann\n2,bob\n3,carl\n", true},
+        {"yes", "user_id,name\n1,ann\n2,bob\n3,carl\n", false},
+        {"yes", "1,ann\n2,bob\n3,carl\n", true},
+        {"no", "1,ann\n2,bob\n3,carl\n", false},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(std::string("Header=") + c.header + " on " + c.data);
+        Fixture f("header");
+        f.write("params.ini", std::string("[parameter:A]\nType=Unique\nDataFile=a.csv\nHeader=") + c.header + "\n");
+        f.write("config.ini", "[Iterations]\nNumOfIterations=1\n");
+        f.write("a.csv", c.data);
+        ChildResult r = rowpipe({"check", f.script(), f.config(), "--vusers", "1", "--json"});
+        EXPECT_EQ(r.status, 0) << r.err;
+        std::vector<json> found = findings_of(json::parse(r.out), "header_suspect");
+        ASSERT_EQ(found.size(), c.warns ? 1u : 0u) << r.out;
+        if (!c.warns) continue;
+        EXPECT_EQ(found[0]["parameter"], "A");
+        EXPECT_EQ(found[0]["severity"], "warning");
+        EXPECT_EQ(found[0]["setting"]["key"], "Header");
+        EXPECT_EQ(found[0]["setting"]["value"], c.header);
+        EXPECT_TRUE(found[0]["file"].get<std::string>().ends_with("a.csv")) << found[0].dump();
+    }
+}
+
 TEST(RowpipeCursorStore, RunSaysSoWithoutThePasswordAndCheckNeverUsesIt) {
     ChildOptions store;
     // Nothing listens on port 1: a run that used the store could not start.
