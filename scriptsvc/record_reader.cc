@@ -61,12 +61,13 @@ inline Event step(CsvState &s, unsigned char c, unsigned char d) noexcept {
 }  // namespace
 
 RecordParser::RecordParser(char delimiter, RecordMark start, std::uint64_t first, std::uint64_t want,
-                           std::size_t byte_limit, RowKernel kernel) noexcept
+                           std::size_t byte_limit, RowKernel kernel, bool keep_nul) noexcept
     : delimiter_(delimiter),
       kernel_(kernel),
       first_(first),
       want_(want),
       byte_limit_(byte_limit),
+      keep_nul_(keep_nul),
       started_(start.offset != 0) {
     state_.records = start.records;
     if (kernel_ == RowKernel::Best || kernel_ == RowKernel::Avx2)
@@ -143,7 +144,7 @@ std::size_t RecordParser::collect(const unsigned char *p, std::size_t n) {
             case Event::Nothing:
                 break;
             case Event::Data:
-                if (p[i] == 0) {
+                if (p[i] == 0 && !keep_nul_) {
                     nul_record_ = state_.records;
                     stop_ = HoldsNul;
                     return n;
@@ -186,7 +187,7 @@ void RecordParser::end_record() {
 }
 
 std::vector<Record> parse_records(std::string_view text, char delimiter, RowKernel kernel) {
-    RecordParser parser(delimiter, RecordMark{}, 0, UINT64_MAX, SIZE_MAX, kernel);
+    RecordParser parser(delimiter, RecordMark{}, 0, UINT64_MAX, SIZE_MAX, kernel, true);
     parser.feed(text);
     parser.finish();
     return std::move(parser.records());

@@ -44,8 +44,11 @@ class RecordParser {
 public:
     enum Stop { Running, Done, HoldsNul, TooLarge };
 
+    // With keep_nul, a NUL byte is data like any other; otherwise a record
+    // kept that holds one stops the parse (HoldsNul).
     RecordParser(char delimiter, RecordMark start, std::uint64_t first, std::uint64_t want,
-                 std::size_t byte_limit = kRecordsByteLimit, RowKernel kernel = RowKernel::Best) noexcept;
+                 std::size_t byte_limit = kRecordsByteLimit, RowKernel kernel = RowKernel::Best,
+                 bool keep_nul = false) noexcept;
 
     // Takes the next bytes; Running while more are wanted. Once it answers
     // anything else, later bytes are ignored. May throw std::bad_alloc.
@@ -76,6 +79,7 @@ private:
     std::size_t byte_limit_;
     std::size_t bytes_ = 0;
     std::uint8_t bom_seen_ = 0;
+    bool keep_nul_;
     bool started_;  // past the place of a byte-order mark
     Stop stop_ = Running;
     std::uint64_t nul_record_ = 0;
@@ -84,8 +88,8 @@ private:
     std::vector<Record> records_;
 };
 
-// Every record of text (a byte-order mark at its start skipped). For tests
-// and tools that hold the text already.
+// Every record of text (a byte-order mark at its start skipped), NUL bytes
+// kept as data. For tests and tools that hold the text already.
 std::vector<Record> parse_records(std::string_view text, char delimiter, RowKernel kernel = RowKernel::Best);
 
 // Rows of a data file as values, or why they cannot be given.

@@ -66,6 +66,7 @@ const ParseCase kCases[] = {
     {"byte-order mark before a quote", "\xEF\xBB\xBF\"a\nb\"\n", ',', {{"a\nb"}}},
     {"part of a byte-order mark is data", "\xEF\xBBx", ',', {{"\xEF\xBBx"}}},
     {"byte-order mark later is data", "a\n\xEF\xBB\xBF\n", ',', {{"a"}, {"\xEF\xBB\xBF"}}},
+    {"NUL bytes are data when kept", "\0\n,\0"s, ',', {{"\0"s}, {"", "\0"s}}},
 };
 
 TEST(RecordReader, ParsesRecordsByTheCountersRules) {
