@@ -8,6 +8,7 @@ from the standard library::
     with rowpipe.Library() as lib:
         rows = lib.take("group1", "script.ini", "config.ini")
         rows["Account"]          # range(1, 11): rows 1 to 10 are this vuser's
+        rows.records("Account")  # their values: [{"account_id": "DE10000037", ...}, ...]
 
 See docs/python.md for the whole interface.
 """
@@ -16,6 +17,7 @@ from .errors import (
     AlreadyOpenError,
     BadArgumentError,
     CatalogWarning,
+    DataFileError,
     DataFileWarning,
     NoMemoryError,
     NoPacingError,
@@ -30,6 +32,7 @@ from .errors import (
     ServiceWarning,
     TestInfoError,
     UnexpectedOutputError,
+    UnknownParameterError,
 )
 from .library import UNLIMITED, IterationEstimate, Library, Rows
 
@@ -37,6 +40,7 @@ __all__ = [
     "AlreadyOpenError",
     "BadArgumentError",
     "CatalogWarning",
+    "DataFileError",
     "DataFileWarning",
     "IterationEstimate",
     "Library",
@@ -55,4 +59,5 @@ __all__ = [
     "TestInfoError",
     "UNLIMITED",
     "UnexpectedOutputError",
+    "UnknownParameterError",
 ]

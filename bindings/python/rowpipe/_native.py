@@ -1,5 +1,5 @@
 """ctypes declarations of librowpipe's twelve exports and of libscriptsvc's
-describe call, and the loading of both.
+describe call and record reader, and the loading of both.
 
 Nothing here is public: :mod:`rowpipe.library` wraps it.
 """
@@ -9,7 +9,7 @@ from __future__ import annotations
 import ctypes
 import os
 import threading
-from ctypes import POINTER, Structure, c_char_p, c_int, c_size_t
+from ctypes import POINTER, Structure, c_char_p, c_int, c_size_t, c_ulonglong, c_void_p
 from typing import Dict, List, Optional, Sequence, Tuple
 
 # Room the header asks for: IS_PIPE_ERROR_TEXT_SIZE, IS_PIPE_PARAM_NAME_SIZE.
@@ -22,6 +22,10 @@ FLAG_LIMIT_TO_ROWS = 0x40
 # numbers of up to 11 characters (a sign and ten digits); then the terminator.
 FRAGMENT_FIXED = 6
 NUMBER_MAX = 11
+
+# scriptsvc's answers that the binding tells apart (scriptsvc.h,
+# scriptsvc_records.h).
+TSVC_ERR_DATA_FILE = -81005
 
 PARAM_TYPE_UNIQUE = 2
 PARAM_SOURCE_FILE = 0
@@ -84,14 +88,54 @@ class TsvcScriptDescription(Structure):
     ]
 
 
+class TsvcField(Structure):
+    _fields_ = [("text", c_void_p), ("size", c_size_t)]
+
+
+class TsvcRecord(Structure):
+    _fields_ = [("field_count", c_size_t), ("fields", POINTER(TsvcField))]
+
+
+class TsvcRecords(Structure):
+    _fields_ = [
+        ("header", TsvcRecord),
+        ("file_rows", c_ulonglong),
+        ("record_count", c_size_t),
+        ("records", POINTER(TsvcRecord)),
+        ("reason", c_char_p),
+    ]
+
+
 class UniqueParameter:
-    """What the binding needs of one unique parameter a request serves."""
+    """What the binding needs of one unique parameter a request serves: its
+    name, its kind, and how its rows are read (the data file as the service
+    resolved it, "" for none; the delimiter byte; the header flag)."""
 
-    __slots__ = ("name", "source_kind")
+    __slots__ = ("name", "source_kind", "data_file", "delimiter", "header")
 
-    def __init__(self, name: bytes, source_kind: int) -> None:
+    def __init__(self, name: bytes, source_kind: int, data_file: bytes = b"", delimiter: int = 44, header: bool = True) -> None:
         self.name = name
         self.source_kind = source_kind
+        self.data_file = data_file
+        self.delimiter = delimiter
+        self.header = header
+
+
+class RecordsRead:
+    """Rows of a data file as the record reader gave them: the header's
+    fields (empty without a header), the rows (each a list of fields, as
+    bytes) and the rows the whole file holds."""
+
+    __slots__ = ("header", "rows", "file_rows")
+
+    def __init__(self, header: List[bytes], rows: List[List[bytes]], file_rows: int) -> None:
+        self.header = header
+        self.rows = rows
+        self.file_rows = file_rows
+
+
+class RecordsFailed(Exception):
+    """The record reader answered TSVC_ERR_DATA_FILE; the argument is its reason."""
 
 
 class ScriptShape:
@@ -211,6 +255,15 @@ class Native:
         describe.argtypes = [c_char_p, c_char_p, POINTER(POINTER(TsvcScriptDescription))]
         free.restype = None
         free.argtypes = [POINTER(TsvcScriptDescription)]
+        try:
+            read = svc.tsvc_read_records
+            free_records = svc.tsvc_free_records
+        except AttributeError as missing:
+            raise OSError(f"{candidate} has no record reader (tsvc_read_records): too old for this binding") from missing
+        read.restype = c_int
+        read.argtypes = [c_char_p, c_int, c_int, c_int, c_int, POINTER(POINTER(TsvcRecords))]
+        free_records.restype = None
+        free_records.argtypes = [POINTER(TsvcRecords)]
         return svc
 
     def error_text(self, code: int) -> str:
@@ -238,10 +291,37 @@ class Native:
                 # and is never too small.
                 names.append(name)
                 if param.delivered:
-                    parameters.append(UniqueParameter(name, param.source_kind))
+                    parameters.append(
+                        UniqueParameter(name, param.source_kind, param.data_file or b"", param.delimiter, bool(param.header))
+                    )
             return ScriptShape(parameters, output_size(names))
         finally:
             self.scriptsvc.tsvc_free_description(description)
+
+
+    def read_records(self, data_file: bytes, delimiter: int, header: bool, first_row: int, count: int) -> RecordsRead:
+        """count rows from first_row on of data_file, in one call of the
+        record reader. Raises RecordsFailed with the reader's reason, or
+        MemoryError. The caller holds the lock."""
+        found = POINTER(TsvcRecords)()
+        code = self.scriptsvc.tsvc_read_records(data_file, delimiter, 1 if header else 0, first_row, count, ctypes.byref(found))
+        if code not in (0, TSVC_ERR_DATA_FILE):
+            raise MemoryError(f"the script service could not read the rows ({code})")
+        try:
+            records = found.contents
+            if code == TSVC_ERR_DATA_FILE:
+                raise RecordsFailed((records.reason or b"").decode("utf-8", "surrogateescape"))
+            return RecordsRead(
+                _fields(records.header),
+                [_fields(records.records[index]) for index in range(records.record_count)],
+                records.file_rows,
+            )
+        finally:
+            self.scriptsvc.tsvc_free_records(found)
+
+
+def _fields(record: TsvcRecord) -> List[bytes]:
+    return [ctypes.string_at(record.fields[index].text, record.fields[index].size) for index in range(record.field_count)]
 
 
 _loaded: Dict[str, Native] = {}

@@ -10,7 +10,7 @@ from ``IS_PIPE_Get_Error_String``).
 
 from __future__ import annotations
 
-from typing import Dict, Optional, Type
+from typing import Dict, List, Optional, Type
 
 #: Result codes, as ``include/is_pipe.h`` defines them.
 OK = 4000
@@ -151,6 +151,39 @@ class UnexpectedOutputError(RowpipeError):
     def __init__(self, code: int, text: str, call: str = "", output: str = "") -> None:
         super().__init__(code, f"{text}; unexpected output {output!r}", call)
         self.output = output
+
+
+class DataFileError(RowpipeError):
+    """Rows.records could not give a parameter's rows: the data file cannot
+    be read (missing, not a regular file, unreadable), changed while it was
+    read, a row holds a NUL byte, the rows hold more than 64 MiB, or the rows
+    handed out are not in the file. ``parameter`` names the parameter,
+    ``path`` the data file and ``reason`` the cause; ``code`` is the script
+    service's (-81005) and ``call`` "records"."""
+
+    def __init__(self, parameter: str, path: str, reason: str) -> None:
+        Exception.__init__(self, f"records: {parameter}: {reason}: {path}")
+        self.code = -81005
+        self.text = reason
+        self.call = "records"
+        self.rows = None
+        self.parameter = parameter
+        self.path = path
+        self.reason = reason
+
+
+class UnknownParameterError(KeyError):
+    """Rows.records or Rows.data_file was given a name that is not a unique
+    parameter of that take. ``name`` is the name, ``known`` the take's."""
+
+    def __init__(self, name: str, known: List[str]) -> None:
+        super().__init__(name)
+        self.name = name
+        self.known = known
+
+    def __str__(self) -> str:
+        listed = ", ".join(self.known) if self.known else "none"
+        return f"{self.name!r} is not a unique parameter of this take (its unique parameters: {listed})"
 
 
 class RowpipeWarning(UserWarning):

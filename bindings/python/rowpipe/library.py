@@ -28,6 +28,9 @@ _RANGE = re.compile(rb'(-?\d+)-(-?\d+)(?= "-|\Z)')
 _AUTO = re.compile(rb' "-Auto([^"]*)"(?= "-|\Z)')
 
 
+Record = Union[Dict[Optional[str], object], Tuple[str, ...]]
+
+
 class Rows(Mapping[str, Value]):
     """A vuser's rows: parameter name -> ``range`` of row numbers of its data
     file (rows count from 1, after the header), or, for a generated (Auto)
@@ -35,12 +38,96 @@ class Rows(Mapping[str, Value]):
 
     ``output`` is the library's text itself (`` "-Account" 1-10 "-Autoaaa"``)
     and ``code`` its result code (4000, or 4007/4008 with a warning).
+    :meth:`records` gives the rows' values, :meth:`data_file` the file.
     """
 
-    def __init__(self, values: Dict[str, Value], output: str, code: int) -> None:
+    def __init__(
+        self,
+        values: Dict[str, Value],
+        output: str,
+        code: int,
+        parameters: Optional[Dict[str, _native.UniqueParameter]] = None,
+        native: Optional[_native.Native] = None,
+    ) -> None:
         self._values = values
         self.output = output
         self.code = code
+        self._parameters = parameters or {}
+        self._native = native
+        self._records: Dict[str, Union[str, List[Record]]] = {}
+
+    def _parameter(self, name: str) -> _native.UniqueParameter:
+        parameter = self._parameters.get(name) if name in self._values else None
+        if parameter is None:
+            raise errors.UnknownParameterError(name, sorted(self._values))
+        return parameter
+
+    def data_file(self, name: str) -> Optional[str]:
+        """The data file of parameter name, as the script service resolved
+        it (absolute); None for a parameter without one (Auto). Raises
+        UnknownParameterError when name is not a unique parameter of this take."""
+        parameter = self._parameter(name)
+        return os.fsdecode(parameter.data_file) if parameter.data_file else None
+
+    def records(self, name: str) -> Union[str, List[Record]]:
+        """The values of parameter name's rows, read from its data file by the
+        rules that count its rows (docs/file-formats.md): a list with one
+        record per row, in order. With a header (the parameter's ``Header``,
+        on by default), each record is a dict keyed by the header's names; a
+        row with more fields than the header keeps the rest as a list under
+        the key None, and names it lacks fields for get None (as
+        ``csv.DictReader`` does; of two equal names the later field wins).
+        Without a header, each record is a tuple of the fields. Fields are
+        text, decoded from UTF-8 with ``surrogateescape``.
+
+        A generated (Auto) parameter gives its text, as ``rows[name]`` does.
+        The file is read once, in one call of the script service's record
+        reader; later calls give the same list.
+
+        Raises UnknownParameterError when name is not a unique parameter of
+        this take, and DataFileError when the rows cannot be read (the file
+        is missing, changed while read, a row holds a NUL byte) or are not
+        in the file (rows handed out with ``limit_to_rows=False`` past its
+        end).
+        """
+        parameter = self._parameter(name)
+        known = self._records.get(name)
+        if known is not None:
+            return known
+        value = self._values[name]
+        if isinstance(value, str):
+            return value
+        found = self._read(name, parameter, value)
+        self._records[name] = found
+        return found
+
+    def _read(self, name: str, parameter: _native.UniqueParameter, rows: range) -> List[Record]:
+        path = os.fsdecode(parameter.data_file)
+        if not parameter.data_file:
+            raise errors.DataFileError(name, path, "the parameter has no data file")
+        if len(rows) == 0:
+            return []
+        if rows.start < 1 or rows.stop - 1 > _INT_MAX:
+            raise errors.DataFileError(name, path, f"rows {rows.start}-{rows.stop - 1} are not rows of a file")
+        native = self._native
+        assert native is not None
+        with native.lock:
+            try:
+                read = native.read_records(parameter.data_file, parameter.delimiter, parameter.header, rows.start, len(rows))
+            except _native.RecordsFailed as failed:
+                raise errors.DataFileError(name, path, str(failed)) from None
+        if len(read.rows) < len(rows):
+            raise errors.DataFileError(
+                name,
+                path,
+                f"rows {rows.start}-{rows.stop - 1} were handed out, but the file has {read.file_rows} rows"
+                + (" (the library hands out rows past the end with limit_to_rows=False)" if read.file_rows < rows.stop - 1 else ""),
+            )
+        decode = _field_text
+        if not parameter.header:
+            return [tuple(decode(field) for field in row) for row in read.rows]
+        names = [decode(field) for field in read.header]
+        return [_keyed(names, [decode(field) for field in row]) for row in read.rows]
 
     def __getitem__(self, name: str) -> Value:
         return self._values[name]
@@ -97,16 +184,33 @@ def _name(raw: bytes) -> str:
     return raw.decode("utf-8", "surrogateescape")
 
 
+def _field_text(raw: bytes) -> str:
+    return raw.decode("utf-8", "surrogateescape")
+
+
+def _keyed(names: List[str], fields: List[str]) -> Dict[Optional[str], object]:
+    """A row keyed by the header's names, as csv.DictReader keys it."""
+    record: Dict[Optional[str], object] = dict(zip(names, fields))
+    if len(fields) > len(names):
+        record[None] = fields[len(names) :]
+    else:
+        for missing in names[len(fields) :]:
+            record[missing] = None
+    return record
+
+
 def _output_buffer(size: int) -> ctypes.Array:
     """The buffer of one index request (a seam the tests guard)."""
     return ctypes.create_string_buffer(size)
 
 
-def _parse(raw: bytes, shape: _native.ScriptShape) -> Optional[Dict[str, Value]]:
+def _parse(raw: bytes, shape: _native.ScriptShape) -> Optional[Tuple[Dict[str, Value], Dict[str, _native.UniqueParameter]]]:
     """The fragments of raw, named after the script's unique parameters in
-    order. A parameter whose fragment is not there is passed over (a refused
-    request drops fragments). None when raw holds more than that."""
+    order, with those parameters. A parameter whose fragment is not there is
+    passed over (a refused request drops fragments). None when raw holds
+    more than that."""
     values: Dict[str, Value] = {}
+    parameters: Dict[str, _native.UniqueParameter] = {}
     pos = 0
     for parameter in shape.parameters:
         if pos == len(raw):
@@ -116,7 +220,8 @@ def _parse(raw: bytes, shape: _native.ScriptShape) -> Optional[Dict[str, Value]]
             continue
         value, pos = found
         values[_name(parameter.name)] = value
-    return values if pos == len(raw) else None
+        parameters[_name(parameter.name)] = parameter
+    return (values, parameters) if pos == len(raw) else None
 
 
 def _fragment_at(raw: bytes, pos: int, parameter: _native.UniqueParameter) -> Optional[Tuple[Value, int]]:
@@ -161,7 +266,11 @@ class Library:
     (also on leaving the ``with`` block through an exception) ends it.
 
     limit_to_rows: hand out only rows the data files have (the library's
-    ``IS_PIPE_FLAG_LIMIT_TO_ROWS``); without it a cursor runs on past the end.
+    ``IS_PIPE_FLAG_LIMIT_TO_ROWS``, on by default here): a request that finds
+    no row left raises OutOfRowsError. ``limit_to_rows=False`` hands out rows
+    that do not exist: a cursor runs on past the end of its data file
+    without a word (the C library's own default), and Rows.records raises
+    DataFileError for such rows.
     service_arg: passed to the script service when the library opens.
     """
 
@@ -169,7 +278,7 @@ class Library:
         self,
         path: Optional[Union[str, "os.PathLike[str]"]] = None,
         *,
-        limit_to_rows: bool = False,
+        limit_to_rows: bool = True,
         service_arg: int = 0,
     ) -> None:
         self._path = _native.find_library(path)
@@ -272,11 +381,11 @@ class Library:
                 code = native.lib.IS_PIPE_Get_Indexes_With_Time(scope_b, script_b, config_b, output, duration)
             raw = output.value
             text = native.error_text(code) if code != errors.OK else ""
-        values = next((found for found in (_parse(raw, candidate) for candidate in candidates) if found is not None), None)
+        parsed = next((found for found in (_parse(raw, candidate) for candidate in candidates) if found is not None), None)
         shown = raw.decode("utf-8", "surrogateescape")
-        if values is None:
+        if parsed is None:
             raise errors.UnexpectedOutputError(code, text or "request answered", "take", shown)
-        rows = Rows(values, shown, code)
+        rows = Rows(parsed[0], shown, code, parsed[1], native)
         if code == errors.OK:
             return rows
         warning = errors.warning_class(code)

@@ -1,11 +1,13 @@
 /* Prints, as JSON, the C side of what the Python binding declares with
  * ctypes: the header's constants and result codes, and the size and field
- * offsets of the describe call's records. test_layout.py compares them. */
+ * offsets of the describe call's and the record reader's records.
+ * test_layout.py compares them. */
 #include <stddef.h>
 #include <stdio.h>
 
 #include "is_pipe.h"
 #include "scriptsvc_describe.h"
+#include "scriptsvc_records.h"
 
 #define FIELD(type, field) printf("%s\"%s\": %zu", first++ ? ", " : "", #field, offsetof(type, field))
 
@@ -32,6 +34,7 @@ int main(void) {
         IS_PIPE_OK, IS_PIPE_NO_RUN_LOGIC, IS_PIPE_OPEN_FAILED, IS_PIPE_NO_MEMORY, IS_PIPE_BAD_ARGUMENT,
         IS_PIPE_OUT_OF_ROWS, IS_PIPE_NOT_OPEN, IS_PIPE_SERVICE_WARNING_1, IS_PIPE_SERVICE_WARNING_2,
         IS_PIPE_TEST_INFO_FAILED, IS_PIPE_ALREADY_OPEN, IS_PIPE_SERVICE_FAILED, IS_PIPE_NO_PACING);
+    printf(" \"scriptsvc_codes\": {\"TSVC_ERR_DATA_FILE\": %d},\n", TSVC_ERR_DATA_FILE);
     printf(" \"param_types\": {\"PARAM_TYPE_UNIQUE\": %d, \"PARAM_SOURCE_FILE\": %d, \"PARAM_SOURCE_AUTO\": %d},\n",
            PARAM_TYPE_UNIQUE, PARAM_SOURCE_FILE, PARAM_SOURCE_AUTO);
     printf(" \"records\": {");
@@ -84,6 +87,27 @@ int main(void) {
     FIELD(tsvc_script_description, param_count);
     FIELD(tsvc_script_description, params);
     FIELD(tsvc_script_description, test_info_result);
+    printf("}}");
+
+    begin_record("tsvc_field", sizeof(tsvc_field), &first_record);
+    first = 0;
+    FIELD(tsvc_field, text);
+    FIELD(tsvc_field, size);
+    printf("}}");
+
+    begin_record("tsvc_record", sizeof(tsvc_record), &first_record);
+    first = 0;
+    FIELD(tsvc_record, field_count);
+    FIELD(tsvc_record, fields);
+    printf("}}");
+
+    begin_record("tsvc_records", sizeof(tsvc_records), &first_record);
+    first = 0;
+    FIELD(tsvc_records, header);
+    FIELD(tsvc_records, file_rows);
+    FIELD(tsvc_records, record_count);
+    FIELD(tsvc_records, records);
+    FIELD(tsvc_records, reason);
     printf("}}");
 
     printf("}}\n");

@@ -19,12 +19,15 @@ class LayoutTest(unittest.TestCase):
         output = subprocess.run([os.environ["ROWPIPE_LAYOUT_PROGRAM"]], check=True, capture_output=True, text=True, timeout=60)
         cls.c_side = json.loads(output.stdout)
 
-    def test_describe_records(self) -> None:
+    def test_service_records(self) -> None:
         records = {
             "tsvc_setting": _native.TsvcSetting,
             "tsvc_file_description": _native.TsvcFileDescription,
             "tsvc_param_description": _native.TsvcParamDescription,
             "tsvc_script_description": _native.TsvcScriptDescription,
+            "tsvc_field": _native.TsvcField,
+            "tsvc_record": _native.TsvcRecord,
+            "tsvc_records": _native.TsvcRecords,
         }
         self.assertEqual(set(self.c_side["records"]), set(records))
         for name, record in records.items():
@@ -46,6 +49,7 @@ class LayoutTest(unittest.TestCase):
         self.assertEqual(_native.output_size([longest] * 10_000), constants["IS_PIPE_OUTPUT_SIZE(10000)"])
         codes = {name: code for code, name in errors.CODE_NAMES.items()}
         self.assertEqual(codes, self.c_side["codes"])
+        self.assertEqual(_native.TSVC_ERR_DATA_FILE, self.c_side["scriptsvc_codes"]["TSVC_ERR_DATA_FILE"])
         kinds = self.c_side["param_types"]
         self.assertEqual(
             (_native.PARAM_TYPE_UNIQUE, _native.PARAM_SOURCE_FILE, _native.PARAM_SOURCE_AUTO),

@@ -149,7 +149,7 @@ class ErrorTest(LibraryTest):
             unique_parameter("Account", DataFile="accounts.csv") + unique_parameter("Card", DataFile="cards.csv"),
             data={"accounts.csv": 25, "cards.csv": 1000},
         )
-        lib = rowpipe.Library(limit_to_rows=True)
+        lib = rowpipe.Library()  # the row limit is on by default
         with lib:
             lib.take("g", script, config)
             lib.take("g", script, config)
@@ -235,7 +235,9 @@ class OutputRoomTest(LibraryTest):
         # The library reads a script's parameters once per open; a parameter
         # file that shrinks afterwards must not shrink the room.
         files = ScriptDir(self)
-        many = "".join(unique_parameter(f"P{n}" + "x" * 90, RowCount=100, RowsPerVuser=1) for n in range(2000))
+        # The parameters share one cursor (no data file): rows for every one
+        # of them in both requests, under the row limit.
+        many = "".join(unique_parameter(f"P{n}" + "x" * 90, RowCount=10_000, RowsPerVuser=1) for n in range(2000))
         script, config = files.write(many)
         with self.lib as lib:
             lib.take("g", script, config)
@@ -248,7 +250,7 @@ class OutputRoomTest(LibraryTest):
         # "ab.ini" + "c.ini" and "ab.inic" + ".ini" are one text: the library
         # may serve the first one's list for the second.
         files = ScriptDir(self)
-        many = "".join(unique_parameter(f"P{n}" + "x" * 90, RowCount=100, RowsPerVuser=1) for n in range(2000))
+        many = "".join(unique_parameter(f"P{n}" + "x" * 90, RowCount=10_000, RowsPerVuser=1) for n in range(2000))
         files.write(many, name="many")
         files.write(unique_parameter("Q", RowCount=100, RowsPerVuser=1), name="one")
         (files.path / "ab.ini").write_text("[General]\nParameterFile=many_params.ini\n")

@@ -106,23 +106,33 @@ class StoreTest(unittest.TestCase):
     def test_processes_share_the_rows(self) -> None:
         server = RedisServer(self)
         self.use_store(server.url(namespace()))
+        # 4 processes of 20 vusers of 10 rows: the file's 800 rows exactly,
+        # each process reading the values of its own.
+        files = ScriptDir(self)
+        script, config = files.write(unique_parameter("Account", DataFile="accounts.csv"), data={"accounts.csv": 800})
         controller = (
             "import json, sys, rowpipe\n"
             "with rowpipe.Library() as lib:\n"
-            "    rows = [lib.take('g', sys.argv[1], sys.argv[2])['Account'] for _ in range(20)]\n"
-            "print(json.dumps([[r.start, r.stop] for r in rows]))\n"
+            "    taken = [lib.take('g', sys.argv[1], sys.argv[2]) for _ in range(20)]\n"
+            "    rows = [t['Account'] for t in taken]\n"
+            "    values = [record['id'] for t in taken for record in t.records('Account')]\n"
+            "print(json.dumps({'rows': [[r.start, r.stop] for r in rows], 'values': values}))\n"
         )
         processes = [
-            subprocess.Popen([sys.executable, "-c", controller, EXAMPLE_SCRIPT, EXAMPLE_CONFIG], stdout=subprocess.PIPE, text=True)
+            subprocess.Popen([sys.executable, "-c", controller, script, config], stdout=subprocess.PIPE, text=True)
             for _ in range(4)
         ]
         blocks = []
+        values = []
         for process in processes:
             output, _ = process.communicate(timeout=120)
             self.assertEqual(process.returncode, 0)
-            blocks += [range(start, stop) for start, stop in json.loads(output)]
+            found = json.loads(output)
+            blocks += [range(start, stop) for start, stop in found["rows"]]
+            values += found["values"]
         rows = sorted(row for block in blocks for row in block)
         self.assertEqual(rows, list(range(1, 4 * 20 * 10 + 1)))
+        self.assertEqual(sorted(values), sorted(f"row{n}" for n in range(1, 801)))
 
 
 if __name__ == "__main__":
