@@ -72,9 +72,11 @@ if not locust.runners.__version__:
 _FAILURE_MESSAGE = "rowpipe_failure"
 
 # Seconds that Locust's own shutdown gets after the runner quit, before the
-# run is ended here: a master still waiting for its workers
-# (--expect-workers) never reaches that shutdown by itself.
+# run is ended here (a master still waiting for its workers, with
+# --expect-workers, never reaches that shutdown by itself); and that a
+# failed worker waits for its master's quit before it quits by itself.
 _SHUTDOWN_GRACE = 3.0
+_GATHER_SECONDS = 1.0
 
 log = logging.getLogger("rowpipe.locust")
 
@@ -106,6 +108,12 @@ def _node(environment: Environment) -> str:
     return ""
 
 
+def _said(code: int, text: str) -> str:
+    """A result code and the library's text for it, the code named once."""
+    name = errors.code_name(code)
+    return text if text.startswith(name) else f"{name} ({code}): {text}"
+
+
 def fail_run(environment: Environment, cause: str) -> None:
     """Fails the run for cause (one line that leads with it): logged once in
     this process; a worker tells the master, which logs it and ends the run;
@@ -119,18 +127,22 @@ def fail_run(environment: Environment, cause: str) -> None:
     environment.process_exit_code = EXIT_CODE
     runner = environment.runner
     if isinstance(runner, locust.runners.WorkerRunner):
-        # The master quits the run, and with it this worker.
+        # The master quits the run, and with it this worker; a worker whose
+        # master is gone already (it quit for another worker's failure)
+        # ends by itself.
         runner.send_message(_FAILURE_MESSAGE, {"cause": cause, "node": node})
+        _end_run(environment, delay=_SHUTDOWN_GRACE)
     else:
         _end_run(environment)
 
 
-def _end_run(environment: Environment) -> None:
+def _end_run(environment: Environment, delay: float = 0.0) -> None:
     if _state.stopping:
         return
     _state.stopping = True
 
     def end() -> None:
+        gevent.sleep(delay)
         runner = environment.runner
         if runner is not None:
             runner.quit()
@@ -152,7 +164,9 @@ def _on_failure_message(environment: Environment, msg: Any, **_: Any) -> None:
     _state.reported.add(cause)
     log.error("%s%s", cause, data.get("node", ""))
     environment.process_exit_code = EXIT_CODE
-    _end_run(environment)
+    # A moment for the other workers' failures, said at the same time, to
+    # come in and be told apart from this one.
+    _end_run(environment, delay=_GATHER_SECONDS)
 
 
 @events.init.add_listener
@@ -177,7 +191,7 @@ def _on_init(environment: Environment, **_: Any) -> None:
             warnings.simplefilter("ignore", errors.CatalogWarning)
             lib.open()
     except RowpipeError as error:
-        fail_run(environment, f"rowpipe: the library did not open: {error}")
+        fail_run(environment, f"rowpipe: the library did not open: {_said(error.code, error.text)}")
         return
     _state.library = lib
 
@@ -245,11 +259,14 @@ class RowpipeUser(User):
             if taken.code != errors.OK:
                 fail_run(
                     environment,
-                    f"rowpipe: {errors.code_name(taken.code)} ({taken.code}) for {script}: {lib.error_text(taken.code)}",
+                    f"rowpipe: the script service warned of {script}: {_said(taken.code, lib.error_text(taken.code))}",
                 )
                 return False
             values: Dict[str, Any] = {name: taken.records(name) for name in taken}
-        except (RowpipeError, OSError, ValueError) as error:
+        except RowpipeError as error:
+            fail_run(environment, f"rowpipe: a {type(self).__name__}'s rows could not be taken: {_said(error.code, error.text)}")
+            return False
+        except (OSError, ValueError) as error:
             fail_run(environment, f"rowpipe: a {type(self).__name__}'s rows could not be taken: {error}")
             return False
         self.row_ranges = taken

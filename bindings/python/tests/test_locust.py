@@ -89,7 +89,7 @@ class LocustProcesses:
 
 def environment(script: str, config: str, store: Optional[str]) -> Dict[str, str]:
     env = dict(os.environ)
-    env.update({"ROWPIPE_TEST_SCRIPT": script, "ROWPIPE_TEST_CONFIG": config, "PYTHONPATH": os.environ["PYTHONPATH"]})
+    env.update({"ROWPIPE_TEST_SCRIPT": script, "ROWPIPE_TEST_CONFIG": config})
     env.pop("ROWPIPE_CURSOR_STORE", None)
     if store is not None:
         env["ROWPIPE_CURSOR_STORE"] = store
@@ -134,13 +134,19 @@ class FailedRunTest(LocustTestCase):
             master.wait(timeout=ENDS_WITHIN)
         except subprocess.TimeoutExpired:
             self.fail(f"the master did not end within {ENDS_WITHIN} s:\n{processes.log('master')}")
-        # The workers end with the master.
+        # A worker that failed ends by itself, with the master's quit or
+        # without it. One still connecting when the master quit is Locust's
+        # own affair (it tries for a minute) and is stopped by the test.
         for index in range(len(stores)):
-            worker = processes.started[f"worker{index + 1}"]
+            name = f"worker{index + 1}"
+            worker = processes.started[name]
+            if CAUSE_LINE.search(processes.log(name)) is None:
+                continue
             try:
                 worker.wait(timeout=20)
             except subprocess.TimeoutExpired:
-                self.fail(f"worker{index + 1} did not end with the master")
+                self.fail(f"{name} failed the run but did not end:\n{processes.log(name)}")
+            self.assertEqual(worker.returncode, ROWPIPE_EXIT_CODE, processes.log(name))
         return master.returncode, processes.log("master"), [processes.log(f"worker{i + 1}") for i in range(len(stores))]
 
     def run_single(self, script: tuple[str, str]) -> tuple[int, str]:
@@ -169,6 +175,8 @@ class FailedRunTest(LocustTestCase):
         status, log, workers = self.run_distributed(script, [redis.url("nostore"), None])
         self.assert_failed_once(status, log, "a worker without ROWPIPE_CURSOR_STORE refuses to start",
                                 "would get the same rows", others=workers)
+        # The worker without the store said so itself, and ended (above).
+        self.assertIsNotNone(CAUSE_LINE.search(workers[1]), workers[1])
         self.assertIn("refuses to start", workers[1])
 
     def test_a_store_where_nothing_listens_fails_every_worker_once(self) -> None:
