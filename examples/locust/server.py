@@ -118,7 +118,10 @@ class Handler(BaseHTTPRequestHandler):
 def serve(record: Path, port: int = 0, max_requests: int = 10_000) -> ThreadingHTTPServer:
     """A started server (serving on a thread of its own) on 127.0.0.1."""
     handler = type("BankHandler", (Handler,), {"bank": Bank(record, max_requests)})
-    server = ThreadingHTTPServer(("127.0.0.1", port), handler)
+    # A backlog of 5 (socketserver's default) resets connections when users
+    # start in a burst on a busy machine.
+    server_class = type("BankServer", (ThreadingHTTPServer,), {"request_queue_size": 128})
+    server = server_class(("127.0.0.1", port), handler)
     server.daemon_threads = True
     threading.Thread(target=server.serve_forever, daemon=True).start()
     return server
