@@ -172,10 +172,11 @@ def _on_failure_message(environment: Environment, msg: Any, **_: Any) -> None:
 @events.init.add_listener
 def _on_init(environment: Environment, **_: Any) -> None:
     runner = environment.runner
-    if isinstance(runner, (locust.runners.MasterRunner, locust.runners.LocalRunner)):
+    if isinstance(runner, locust.runners.MasterRunner):
         runner.register_message(_FAILURE_MESSAGE, _on_failure_message)
-    if isinstance(runner, locust.runners.MasterRunner) or runner is None:
         return  # the master runs no users
+    if runner is None:
+        return
     if isinstance(runner, locust.runners.WorkerRunner) and not os.environ.get(STORE_VARIABLE):
         fail_run(
             environment,
