@@ -149,11 +149,11 @@ class FailedRunTest(LocustTestCase):
             self.assertEqual(worker.returncode, ROWPIPE_EXIT_CODE, processes.log(name))
         return master.returncode, processes.log("master"), [processes.log(f"worker{i + 1}") for i in range(len(stores))]
 
-    def run_single(self, script: tuple[str, str]) -> tuple[int, str]:
+    def run_single(self, script: tuple[str, str], store: Optional[str] = None) -> tuple[int, str]:
         processes = LocustProcesses(self)
         process = processes.start(
             "locust", ["--headless", "-u", "10", "-r", "10", "-t", f"{FAILING_RUN_TIME}s", "--only-summary",
-                       "--stop-timeout", "2"], environment(*script, None))
+                       "--stop-timeout", "2"], environment(*script, store))
         try:
             process.wait(timeout=ENDS_WITHIN)
         except subprocess.TimeoutExpired:
@@ -194,16 +194,18 @@ class FailedRunTest(LocustTestCase):
         self.assert_failed_once(status, log, "rows could not be taken", "IS_PIPE_OUT_OF_ROWS", others=workers)
 
     def test_single_process_failures(self) -> None:
+        one_id = unique_parameter("Id", DataFile="data.csv", GenerateNewVal="Once")
+        dead = f"redis://127.0.0.1:{free_port()}/0?namespace=dead&timeout_ms=200"
         cases = {
-            "out of rows": (unique_parameter("Id", DataFile="data.csv", GenerateNewVal="Once"), 4,
-                            ["rows could not be taken", "IS_PIPE_OUT_OF_ROWS"]),
-            "a parameter left out": (unique_parameter("Id", DataFile="data.csv", GenerateNewVal="Once") +
-                                     unique_parameter("Typo", Type="Uniqe", DataFile="data.csv"), 100,
-                                     ["IS_PIPE_SERVICE_WARNING_2"]),
+            "out of rows": (one_id, 4, None, ["rows could not be taken", "IS_PIPE_OUT_OF_ROWS"]),
+            "a parameter left out": (one_id + unique_parameter("Typo", Type="Uniqe", DataFile="data.csv"), 100, None,
+                                     ["the script service warned", "IS_PIPE_SERVICE_WARNING_2"]),
+            "a store where nothing listens": (one_id, 100, dead,
+                                              ["the library did not open", "IS_PIPE_OPEN_FAILED", "connect"]),
         }
-        for name, (parameters, rows, cause) in cases.items():
+        for name, (parameters, rows, store, cause) in cases.items():
             with self.subTest(name):
-                status, log = self.run_single(self.script(parameters, rows))
+                status, log = self.run_single(self.script(parameters, rows), store)
                 self.assert_failed_once(status, log, *cause)
 
 
