@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <limits>
 #include <memory>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -189,6 +190,14 @@ bool SequentialFile::open(const std::string &native, FileStamp *stamp, FileProbl
 std::ptrdiff_t SequentialFile::read(char *buffer, std::size_t size) {
     if (fd_ < 0) return -1;
     return read_some(fd_, buffer, size);
+}
+
+std::ptrdiff_t SequentialFile::read_at(char *buffer, std::size_t size, std::uint64_t offset) const {
+    if (fd_ < 0 || offset > static_cast<std::uint64_t>(std::numeric_limits<off_t>::max())) return -1;
+    for (;;) {
+        const ssize_t n = ::pread(fd_, buffer, size, static_cast<off_t>(offset));
+        if (n >= 0 || errno != EINTR) return n;
+    }
 }
 
 }  // namespace scriptsvc
