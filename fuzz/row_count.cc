@@ -88,8 +88,7 @@ bool marks_hold(std::string_view text, char delimiter, const scriptsvc::RecordIn
     const std::size_t start = text.substr(0, 3) == "\xEF\xBB\xBF" ? 3 : 0;
     std::uint64_t last = 0;
     for (const scriptsvc::RecordMark &m : index.marks) {
-        if (m.offset <= start || m.offset > text.size() || m.records % scriptsvc::kMarkStride != 0 ||
-            m.records <= last)
+        if (m.offset <= start || m.offset > text.size() || m.records % scriptsvc::kMarkStride != 0 || m.records <= last)
             return false;
         last = m.records;
         scriptsvc::CsvState state;

@@ -125,6 +125,11 @@ std::uint64_t byte_mask2(const Words &words, std::uint64_t pattern1, std::uint64
 
 constexpr std::uint64_t kOnes = 0x0101010101010101ULL;
 
+struct PortableBits {
+    static int popcount(std::uint64_t x) { return popcount_swar(x); }
+    static std::uint64_t prefix_xor(std::uint64_t x) { return kernel::prefix_xor(x); }
+};
+
 }  // namespace
 
 std::size_t scan_chunks_portable(const unsigned char *p, std::size_t chunks, char delimiter, CsvState &state,
@@ -142,10 +147,10 @@ std::size_t scan_chunks_portable(const unsigned char *p, std::size_t chunks, cha
         const std::uint64_t breaks = byte_mask2(words, lf, cr);
         if (!holds_byte(words, quote)) {
             const std::uint64_t d63 = equal_bytes(words.w[7], delim) >> 63;
-            step_plain_chunk(breaks, d63, carry, due, mark_bit);
+            step_plain_chunk<PortableBits>(breaks, d63, carry, due, mark_bit);
         } else {
-            step_quoted_chunk(byte_mask(words, quote), breaks, byte_mask(words, delim), carry, due, mark_bit,
-                              prefix_xor);
+            step_quoted_chunk<PortableBits>(byte_mask(words, quote), breaks, byte_mask(words, delim), carry, due,
+                                            mark_bit);
         }
         ++done;
         if (mark_bit >= 0) {
