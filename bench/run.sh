@@ -153,6 +153,23 @@ line "rowpipe check --vusers 1 / rowpipe run --vusers 1" "$(ratio "$cmd_check" "
 line "rowpipe run --vusers 1 / wc -l" "$(ratio "$cmd_run" "$cmd_wc")" "<=" 1.1
 count_vs_wc cr
 note "row counting speed / wc -l speed, lone-CR line ends" "$(ratio "$wc_us" "$count_us")"
+
+# Rows as values: 10 rows read near the first row, the middle and the end of
+# the file once it is counted (the count and its record index kept), and the
+# index's memory against the file's size.
+echo "== rows as values ($rows_bytes bytes)"
+"$bin/make_rows" "$work/rows.csv" "$rows_bytes" lf >/dev/null
+ROWPIPE_BENCH_ROWS_FILE=$work/rows.csv "$bin/record_read_bench" --benchmark_repetitions="$reps" \
+    --benchmark_enable_random_interleaving=true --benchmark_report_aggregates_only=true \
+    --benchmark_format=csv >"$work/read.csv" 2>/dev/null
+medians "$work/read.csv" | tee "$work/read.txt"
+for at in 0:start 1:middle 2:end; do
+    t=$(time_of "BM_ReadRows/at:${at%%:*}/real_time" "$work/read.txt")
+    line "10-row read at the ${at#*:} of a counted file (us)" "$t" "<=" 100
+done
+index=$(ROWPIPE_BENCH_ROWS_FILE=$work/rows.csv "$bin/record_read_bench" --index-memory)
+echo "record index: ${index% *} (bytes, file bytes)"
+line "record index memory / file size (%)" "${index##* }" "<=" 0.1
 rm -f "$work/rows.csv"
 
 # Library benchmarks: index requests against their floor.

@@ -75,8 +75,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
     }
 
     scriptsvc::RecordCounts counts(0);
+    scriptsvc::ReadBlock block;
     const std::string path = fuzz::write_scratch_file("data.csv", text);
-    const scriptsvc::RowsRead read = scriptsvc::read_rows(counts, path, delimiter, true, first + 1, want);
+    const scriptsvc::RowsRead read = scriptsvc::read_rows(counts, block, path, delimiter, true, first + 1, want);
     if (read.problem == scriptsvc::RowsRead::None) {
         FUZZ_CHECK(read.file_rows == whole.size() - 1);
         FUZZ_CHECK(read.header == whole.front());

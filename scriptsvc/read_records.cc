@@ -77,7 +77,7 @@ SCRIPTSVC_API int SVC_CALL tsvc_read_records(const char *data_file, int delimite
         if (counts == nullptr) counts = &s->reader_counts;
         const std::string native = scriptsvc::absolute_path(scriptsvc::native_path(data_file));
         const scriptsvc::RowsRead read =
-            scriptsvc::read_rows(*counts, native, static_cast<char>(delimiter), header != 0,
+            scriptsvc::read_rows(*counts, s->reader_block, native, static_cast<char>(delimiter), header != 0,
                                  static_cast<std::uint64_t>(first_row), static_cast<std::uint64_t>(count));
         auto storage = std::make_unique<scriptsvc::RecordsStorage>();
         auto holder = std::make_unique<scriptsvc::RecordsHolder>();

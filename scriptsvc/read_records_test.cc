@@ -114,7 +114,7 @@ TEST_F(ReadRecords, GivesHeaderAndRowsAsTexts) {
 }
 
 TEST_F(ReadRecords, SaysWhyRowsCannotBeRead) {
-    dir_.write("nul.csv", "h\n1\n\0\n"s);
+    dir_.write("zero_byte.csv", "h\n1\n\0\n"s);
     dir_.write("sub/x.csv", "h\n");
     const struct {
         std::string file;
@@ -123,7 +123,7 @@ TEST_F(ReadRecords, SaysWhyRowsCannotBeRead) {
     } cases[] = {
         {dir_.file("missing.csv"), 1, 1, "missing"},
         {dir_.file("sub"), 1, 1, "not a regular file"},
-        {dir_.file("nul.csv"), 1, 2, "row 2 holds a NUL byte"},
+        {dir_.file("zero_byte.csv"), 1, 2, "row 2 holds a NUL byte"},
     };
     for (const auto &c : cases) {
         const Read r(c.file, ',', 1, c.first_row, c.count);
@@ -135,7 +135,7 @@ TEST_F(ReadRecords, SaysWhyRowsCannotBeRead) {
         EXPECT_EQ(r->records, nullptr);
     }
     // Rows before the NUL are still readable.
-    const Read before(dir_.file("nul.csv"), ',', 1, 1, 1);
+    const Read before(dir_.file("zero_byte.csv"), ',', 1, 1, 1);
     EXPECT_EQ(before.result(), 0);
 }
 

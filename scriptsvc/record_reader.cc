@@ -195,6 +195,19 @@ std::vector<Record> parse_records(std::string_view text, char delimiter, RowKern
 
 namespace {
 
+constexpr std::align_val_t kPage{4096};
+
+}  // namespace
+
+void ReadBlock::Release::operator()(char *p) const noexcept { ::operator delete(p, kPage); }
+
+char *ReadBlock::get() {
+    if (!data_) data_.reset(static_cast<char *>(::operator new(kSize, kPage)));
+    return data_.get();
+}
+
+namespace {
+
 FileProblem read_failed() {
     FileProblem why;
     why.kind = FileProblem::Unreadable;
@@ -203,22 +216,21 @@ FileProblem read_failed() {
 }
 
 // Feeds the open file to parser from start, in blocks that grow from a
-// page (most reads want a few rows) to the counter's block size; false
-// when the file cannot be read there.
-bool parse_file(SequentialFile &file, RecordMark start, RecordParser &parser, std::vector<char> &block) {
-    if (!file.seek(start.offset)) return false;
+// page (a header, or rows near a mark) to the whole ReadBlock; false when
+// the file cannot be read there.
+bool parse_file(SequentialFile &file, RecordMark start, RecordParser &parser, ReadBlock &block) {
+    char *data = block.get();
     std::size_t size = 4096;
-    for (;;) {
-        if (block.size() < size) block.resize(size);
-        const std::ptrdiff_t n = file.read(block.data(), size);
+    for (std::uint64_t at = start.offset;;) {
+        const std::ptrdiff_t n = file.read_at(data, size, at);
         if (n < 0) return false;
+        at += static_cast<std::uint64_t>(n);
         if (n == 0) {
             parser.finish();
             return true;
         }
-        if (parser.feed(std::string_view(block.data(), static_cast<std::size_t>(n))) != RecordParser::Running)
-            return true;
-        size = std::min(size * 4, kDefaultBlockSize);
+        if (parser.feed(std::string_view(data, static_cast<std::size_t>(n))) != RecordParser::Running) return true;
+        size = std::min(size * 4, ReadBlock::kSize);
     }
 }
 
@@ -242,7 +254,7 @@ std::string RowsRead::reason(std::uint64_t first_row, std::uint64_t count) const
     return {};
 }
 
-RowsRead read_rows(RecordCounts &counts, const std::string &native, char delimiter, bool header,
+RowsRead read_rows(RecordCounts &counts, ReadBlock &block, const std::string &native, char delimiter, bool header,
                    std::uint64_t first_row, std::uint64_t count, std::size_t byte_limit) {
     const auto failed = [](RowsRead::Problem problem, const FileProblem &why = FileProblem()) {
         RowsRead out;
@@ -252,7 +264,6 @@ RowsRead read_rows(RecordCounts &counts, const std::string &native, char delimit
     };
     const std::uint64_t skipped = header ? 1 : 0;
     const std::uint64_t first = first_row - 1 + skipped;  // 0-based over the file's records
-    std::vector<char> block;
     for (int attempt = 0; attempt < 3; ++attempt) {
         const RecordCount known = counts.count(native, delimiter);
         if (!known.records) return failed(RowsRead::File, known.problem);

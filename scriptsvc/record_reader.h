@@ -15,6 +15,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -37,9 +38,9 @@ inline constexpr std::size_t kFieldOverhead = 16;
 
 // Parses records fed in pieces of any size, in order, from a place of the
 // file where a record starts (the start of the file, whose byte-order mark
-// it skips, or a mark of its record index): passes over the records before
-// record `first` (0-based over the file's records, the header included)
-// and keeps `want` records from there.
+// it skips, or a mark of its record index) at or before record `first`
+// (0-based over the file's records, the header included): passes over the
+// records before it and keeps `want` records from there.
 class RecordParser {
 public:
     enum Stop { Running, Done, HoldsNul, TooLarge };
@@ -92,6 +93,22 @@ private:
 // kept as data. For tests and tools that hold the text already.
 std::vector<Record> parse_records(std::string_view text, char delimiter, RowKernel kernel = RowKernel::Best);
 
+// The buffer that reads go through, kept from one read to the next: a
+// fresh one of this size would cost its page faults on every read, more
+// than the read itself.
+class ReadBlock {
+public:
+    static constexpr std::size_t kSize = std::size_t{64} << 10;
+    // kSize bytes, page-aligned. May throw std::bad_alloc.
+    char *get();
+
+private:
+    struct Release {
+        void operator()(char *p) const noexcept;
+    };
+    std::unique_ptr<char, Release> data_;
+};
+
 // Rows of a data file as values, or why they cannot be given.
 struct RowsRead {
     enum Problem {
@@ -117,9 +134,9 @@ struct RowsRead {
 // file is counted through counts, as every other use of it is, and the read
 // starts at the nearest place the count knows; a file changed since it was
 // counted is counted again, and one that changes while it is read is read
-// again (three tries). first_row must be at least 1. May throw
-// std::bad_alloc.
-RowsRead read_rows(RecordCounts &counts, const std::string &native, char delimiter, bool header,
+// again (three tries). first_row must be at least 1. Reads go through
+// block. May throw std::bad_alloc.
+RowsRead read_rows(RecordCounts &counts, ReadBlock &block, const std::string &native, char delimiter, bool header,
                    std::uint64_t first_row, std::uint64_t count, std::size_t byte_limit = kRecordsByteLimit);
 
 }  // namespace scriptsvc

@@ -159,7 +159,8 @@ TEST(RecordReader, AgreesWithTheCounterOnRandomFiles) {
                     const std::uint64_t first = rng() % total;
                     const std::uint64_t want = 1 + rng() % 12;
                     const std::uint64_t from = rng() % (first + 1);  // a start at or before the first record
-                    const auto end = ref.records.begin() + static_cast<std::ptrdiff_t>(std::min(total, first + want));
+                    const auto end =
+                        ref.records.begin() + static_cast<std::ptrdiff_t>(std::min<std::uint64_t>(total, first + want));
                     const std::vector<Record> expected(ref.records.begin() + static_cast<std::ptrdiff_t>(first), end);
                     const std::size_t max_piece = pick % 2 ? 7 : 5000;
                     ASSERT_EQ(parse_range(text, delimiter, ref.starts[from], first, want, k, rng, max_piece), expected)
@@ -225,50 +226,52 @@ protected:
     }
     test_support::TempDir dir_;
     RecordCounts counts_;
+    ReadBlock block_;
 };
 
 TEST_F(ReadRows, GivesTheHeaderAndTheRowsAsked) {
     const std::string path = write("d.csv", "\xEF\xBB\xBFid,name\r\n1,\"ann\r\nlee\"\r\n\r\n2,bob\r\n3,carl");
-    RowsRead read = read_rows(counts_, path, ',', true, 2, 5);
+    RowsRead read = read_rows(counts_, block_, path, ',', true, 2, 5);
     EXPECT_EQ(read.problem, RowsRead::None);
     EXPECT_EQ(read.file_rows, 3u);
     EXPECT_EQ(read.header, (Record{"id", "name"}));
     EXPECT_EQ(read.rows, (std::vector<Record>{{"2", "bob"}, {"3", "carl"}})) << "fewer rows when the file ends first";
 
-    read = read_rows(counts_, path, ',', false, 1, 2);
+    read = read_rows(counts_, block_, path, ',', false, 1, 2);
     EXPECT_TRUE(read.header.empty());
     EXPECT_EQ(read.file_rows, 4u);
     EXPECT_EQ(read.rows, (std::vector<Record>{{"id", "name"}, {"1", "ann\r\nlee"}}));
 
     for (std::uint64_t past : {4u, 5u, 2147483647u}) {
-        read = read_rows(counts_, path, ',', true, past, 2147483647u);
+        read = read_rows(counts_, block_, path, ',', true, past, 2147483647u);
         EXPECT_EQ(read.problem, RowsRead::None);
         EXPECT_TRUE(read.rows.empty()) << past;
     }
-    EXPECT_EQ(read_rows(counts_, write("empty.csv", ""), ',', true, 1, 1).header, Record{});
+    EXPECT_EQ(read_rows(counts_, block_, write("empty.csv", ""), ',', true, 1, 1).header, Record{});
 }
 
 TEST_F(ReadRows, NamesWhatKeepsRowsFromBeingRead) {
-    const std::string path = write("nul.csv", "h\na\nb\0c\n"s);
-    EXPECT_EQ(read_rows(counts_, path, ',', true, 1, 1).rows, std::vector<Record>{{"a"}});
-    const RowsRead nul = read_rows(counts_, path, ',', true, 1, 2);
+    const std::string path = write("zero_byte.csv", "h\na\nb\0c\n"s);
+    EXPECT_EQ(read_rows(counts_, block_, path, ',', true, 1, 1).rows, std::vector<Record>{{"a"}});
+    const RowsRead nul = read_rows(counts_, block_, path, ',', true, 1, 2);
     EXPECT_EQ(nul.reason(1, 2), "row 2 holds a NUL byte");
     EXPECT_TRUE(nul.rows.empty());
-    EXPECT_EQ(read_rows(counts_, write("nulhead.csv", "h\0\na\n"s), ',', true, 1, 1).reason(1, 1),
+    EXPECT_EQ(read_rows(counts_, block_, write("nulhead.csv", "h\0\na\n"s), ',', true, 1, 1).reason(1, 1),
               "the header holds a NUL byte");
-    EXPECT_EQ(read_rows(counts_, write("big.csv", "\"" + std::string(3000, 'x')), ',', false, 1, 1, 1000).reason(1, 1),
+    EXPECT_EQ(read_rows(counts_, block_, write("big.csv", "\"" + std::string(3000, 'x')), ',', false, 1, 1, 1000)
+                  .reason(1, 1),
               "rows 1-1 hold more than 67108864 bytes");
-    EXPECT_EQ(read_rows(counts_, dir_.file("missing.csv"), ',', true, 1, 1).reason(1, 1), "missing");
-    EXPECT_EQ(read_rows(counts_, dir_.path(), ',', true, 1, 1).reason(1, 1), "not a regular file");
+    EXPECT_EQ(read_rows(counts_, block_, dir_.file("missing.csv"), ',', true, 1, 1).reason(1, 1), "missing");
+    EXPECT_EQ(read_rows(counts_, block_, dir_.path(), ',', true, 1, 1).reason(1, 1), "not a regular file");
 }
 
 // A file changed after it was counted is counted again: the rows are those
 // of the new version, never read through the old count.
 TEST_F(ReadRows, ReadsTheFileAsItIsNow) {
     const std::string path = write("d.csv", "h\na\nb\n");
-    EXPECT_EQ(read_rows(counts_, path, ',', true, 1, 5).rows.size(), 2u);
+    EXPECT_EQ(read_rows(counts_, block_, path, ',', true, 1, 5).rows.size(), 2u);
     write("d.csv", "h\nx\ny\nz\n");
-    const RowsRead read = read_rows(counts_, path, ',', true, 2, 5);
+    const RowsRead read = read_rows(counts_, block_, path, ',', true, 2, 5);
     EXPECT_EQ(read.file_rows, 3u);
     EXPECT_EQ(read.rows, (std::vector<Record>{{"y"}, {"z"}}));
     EXPECT_EQ(counts_.files_counted(), 2u);
@@ -302,7 +305,7 @@ TEST_F(ReadRows, ResumesAtTheMarksOfTheCountersIndex) {
     for (std::uint64_t row :
          {std::uint64_t{1}, std::uint64_t{kMarkStride - 1}, std::uint64_t{kMarkStride}, std::uint64_t{kMarkStride + 1},
           std::uint64_t{2 * kMarkStride + 7}, std::uint64_t{whole.size() - 2}}) {
-        const RowsRead read = read_rows(counts_, path, ',', true, row, 10);
+        const RowsRead read = read_rows(counts_, block_, path, ',', true, row, 10);
         ASSERT_EQ(read.problem, RowsRead::None) << row;
         EXPECT_EQ(read.header, whole.front());
         const auto at = whole.begin() + static_cast<std::ptrdiff_t>(row);

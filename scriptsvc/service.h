@@ -4,9 +4,14 @@
 #define ROWPIPE_SCRIPTSVC_SERVICE_H
 
 #include "record_counts.h"
+#include "record_reader.h"
 #include "settings_cache.h"
 
 namespace scriptsvc {
+
+// The setting that lets a count use threads (record_counts.h's
+// count_threads_setting), read at tsvc_init.
+inline constexpr const char *kCountThreadsVariable = "ROWPIPE_COUNT_THREADS";
 
 struct Service {
     bool started = false;
@@ -17,6 +22,7 @@ struct Service {
     // The record reader's counts while the service is not started (it then
     // has no others to share), by the same rule, until tsvc_close.
     RecordCounts reader_counts{SettingsCache::kYoungFileNs};
+    ReadBlock reader_block;
 };
 
 // The state, made on first use and released by tsvc_close (nothing runs
