@@ -11,6 +11,7 @@
 #include "commands.h"
 #include "environment.h"
 #include "findings.h"
+#include "header_check.h"
 #include "planning.h"
 #include "progress.h"
 #include "report.h"
@@ -24,6 +25,8 @@ struct Facts {
     std::string unknown_why;
     std::optional<IterationAnswer> answer;
     std::optional<IterationLimit> limit;
+    std::optional<long long> needed;  // the run's iteration count, when known
+    std::optional<SettingRef> needed_from;
     DryRun dry;
     std::vector<Finding> findings;
     bool strict = false;
@@ -59,12 +62,28 @@ Json limit_json(const IterationLimit &l) {
             {"rows_in_instance", l.rows_in_instance ? to_json(*l.rows_in_instance) : Json(nullptr)}};
 }
 
+// The parameter whose refusal dropped a hidden parameter's fragment: a
+// later one refused from that vuser on (the library drops the fragments
+// written before a refusal).
+const Shortage *refused_by(const Facts &f, const Hidden &h) {
+    const Shortage *found = nullptr;
+    for (const Shortage &s : f.dry.finder.shortages())
+        if (s.how == Shortage::How::refused && s.position > h.position && s.first_vuser <= h.from_vuser &&
+            (found == nullptr || s.first_vuser > found->first_vuser))
+            found = &s;
+    return found;
+}
+
 void print_json(const Plan &plan, const Facts &f) {
     Json shortages = Json::array();
     for (const Shortage &s : f.dry.finder.shortages()) shortages.push_back(shortage_json(s));
     Json hidden = Json::array();
-    for (const Hidden &h : f.dry.finder.hidden())
-        hidden.push_back({{"parameter", h.parameter}, {"from_vuser", h.from_vuser}});
+    for (const Hidden &h : f.dry.finder.hidden()) {
+        const Shortage *by = refused_by(f, h);
+        hidden.push_back({{"parameter", h.parameter},
+                          {"from_vuser", h.from_vuser},
+                          {"refused_parameter", by != nullptr ? Json(by->parameter) : Json(nullptr)}});
+    }
     Json findings = Json::array();
     for (const Finding &finding : f.findings) findings.push_back(to_json(finding));
     Json failure = nullptr;
@@ -78,6 +97,8 @@ void print_json(const Plan &plan, const Facts &f) {
                    {"unique", f.unique ? Json(*f.unique) : Json(nullptr)},
                    {"iteration_query", f.answer ? to_json(*f.answer) : Json(nullptr)},
                    {"iteration_limit", f.limit ? limit_json(*f.limit) : Json(nullptr)},
+                   {"iterations_needed", f.needed ? Json(*f.needed) : Json(nullptr)},
+                   {"iterations_needed_from", f.needed_from ? to_json(*f.needed_from) : Json(nullptr)},
                    {"lasts", f.lasts()},
                    {"first_vuser_affected", first ? Json(*first) : Json(nullptr)},
                    {"short", shortages},
@@ -106,7 +127,12 @@ void print_text(const Plan &plan, const Facts &f, const Library &library) {
         std::cout << "unknown: " << f.unknown_why << '\n';
     if (f.answer) {
         std::cout << "unique iteration number for " << count_of(plan.vusers, "vuser") << ": "
-                  << describe(*f.answer, library) << '\n';
+                  << describe(*f.answer, library);
+        if (f.needed) {
+            std::cout << "; the run needs " << *f.needed;
+            if (f.needed_from) std::cout << " (" << describe(*f.needed_from) << ")";
+        }
+        std::cout << '\n';
         if (f.limit && f.answer->code == IS_PIPE_OK) std::cout << "  " << limit_text(*f.limit) << '\n';
     }
     std::cout << "dry run of " << count_of(plan.vusers, "vuser") << ": ";
@@ -128,9 +154,15 @@ void print_text(const Plan &plan, const Facts &f, const Library &library) {
                 std::cout << "refused at vuser " << s.first_vuser << " (wanted " << s.wanted.first << "-"
                           << s.wanted.last << ")\n";
         }
-        for (const Hidden &h : f.dry.finder.hidden())
-            std::cout << "  " << h.parameter << ": not seen from vuser " << h.from_vuser
-                      << " (dropped with a later parameter's refusal)\n";
+        for (const Hidden &h : f.dry.finder.hidden()) {
+            std::cout << "  " << h.parameter << ": has rows enough, but is not seen from vuser " << h.from_vuser
+                      << ": ";
+            if (const Shortage *by = refused_by(f, h))
+                std::cout << "the request was refused for " << by->parameter;
+            else
+                std::cout << "the request was refused for a later parameter";
+            std::cout << ", and a refusal drops the rows of the parameters before it\n";
+        }
         std::cout << "first vuser affected: " << *f.dry.finder.first_vuser() << '\n';
     }
     if (f.findings.empty()) return;
@@ -169,6 +201,14 @@ int check_command(const Library &library, const Plan &plan, bool json, bool stri
 
     const RunPlan run = plan_run(script, plan, service);
     facts.findings = file_findings(script, run, plan);
+    for (Finding &f : header_findings(script, service)) facts.findings.push_back(std::move(f));
+    if (plan.iterations) {
+        facts.needed = *plan.iterations;
+        facts.needed_from = SettingRef{"", "", "--iterations", std::to_string(*plan.iterations)};
+    } else if (run.iterations) {
+        facts.needed = *run.iterations;
+        facts.needed_from = run.iterations_from;
+    }
 
     DryRunExaminer examiner(script, run, facts.findings);
     session.prepare(plan);

@@ -30,7 +30,32 @@ struct Row {
     std::optional<long long> library_block;  // what the library's first request gave
     std::optional<SettingRef> rows_from;     // RowCount, or nothing when counted
     std::optional<SettingRef> first_from;    // FirstRow, or nothing for the default
+    // The data file's header and the parameter's first row, as the service
+    // reads them; nothing with sample_error set when it cannot.
+    std::optional<ScriptService::Sample> sample;
+    std::string sample_error;
 };
+
+// A field as text that shows every byte: quoted and escaped as in JSON.
+std::string quoted(const std::string &field) {
+    return Json(field).dump(-1, ' ', false, Json::error_handler_t::replace);
+}
+
+std::string fields_text(const std::vector<std::string> &fields, const std::vector<std::string> *names) {
+    std::string out;
+    for (std::size_t i = 0; i < fields.size(); ++i) {
+        if (i > 0) out += ", ";
+        if (names != nullptr && i < names->size()) out += (*names)[i] + "=";
+        out += quoted(fields[i]);
+    }
+    return out;
+}
+
+Json fields_json(const std::vector<std::string> &fields) {
+    Json list = Json::array();
+    for (const std::string &f : fields) list.push_back(f);
+    return list;
+}
 
 std::optional<SettingRef> given(const ScriptFacts &facts, const ParamFacts &p, const char *key) {
     const SettingLine *line = facts.parameter_setting(p.section, key);
@@ -43,28 +68,68 @@ std::optional<long long> last_row(const ParamFacts &p) {
     return static_cast<long long>(p.first_row) + p.row_count - 1;
 }
 
-Json row_json(const Row &r) {
+// How many vusers a file parameter's rows last for, at its block.
+std::optional<long long> vusers_that_fit(const Row &r) {
+    const ParamFacts &p = *r.param;
+    std::optional<long long> block = r.library_block ? r.library_block : r.plan->block;
+    if (!block || *block <= 0 || p.row_count < 0) return std::nullopt;
+    return p.row_count / *block;
+}
+
+Json row_json(const Row &r, int vusers) {
     const ParamFacts &p = *r.param;
     Json from = Json::array();
     for (const SettingRef &s : r.plan->from) from.push_back(to_json(s));
     auto opt = [](const std::optional<long long> &v) { return v ? Json(*v) : Json(nullptr); };
     std::optional<long long> block = r.library_block ? r.library_block : r.plan->block;
-    std::optional<long long> fit;
-    if (block && *block > 0 && p.row_count >= 0) fit = p.row_count / *block;
-    return {{"parameter", p.name},
-            {"source", p.from_file() ? "file" : "auto"},
-            {"data_file", p.data_file.empty() ? Json(nullptr) : Json(p.data_file)},
-            {"rows", p.row_count >= 0 ? Json(p.row_count) : Json(nullptr)},
-            {"rows_from", r.rows_from ? to_json(*r.rows_from) : Json("counted")},
-            {"file_rows", p.file_rows >= 0 ? Json(p.file_rows) : Json(nullptr)},
-            {"first_row", p.first_row},
-            {"first_row_from", r.first_from ? to_json(*r.first_from) : Json("default")},
-            {"last_row", opt(last_row(p))},
-            {"block", opt(block)},
-            {"block_planned", opt(r.plan->block)},
-            {"block_from", from},
-            {"block_how", r.plan->how.empty() ? Json(nullptr) : Json(r.plan->how)},
-            {"vusers_that_fit", opt(fit)}};
+    std::optional<long long> fit = vusers_that_fit(r);
+    return {
+        {"parameter", p.name},
+        {"source", p.from_file() ? "file" : "auto"},
+        {"data_file", p.data_file.empty() ? Json(nullptr) : Json(p.data_file)},
+        {"rows", p.row_count >= 0 ? Json(p.row_count) : Json(nullptr)},
+        {"rows_from", r.rows_from ? to_json(*r.rows_from) : Json("counted")},
+        {"file_rows", p.file_rows >= 0 ? Json(p.file_rows) : Json(nullptr)},
+        {"first_row", p.first_row},
+        {"first_row_from", r.first_from ? to_json(*r.first_from) : Json("default")},
+        {"last_row", opt(last_row(p))},
+        {"block", opt(block)},
+        {"block_planned", opt(r.plan->block)},
+        {"block_from", from},
+        {"block_how", r.plan->how.empty() ? Json(nullptr) : Json(r.plan->how)},
+        {"vusers_that_fit", opt(fit)},
+        {"lasts", fit ? Json(*fit >= vusers) : Json(nullptr)},
+        {"header", r.sample && p.header && r.sample->reason.empty() ? fields_json(r.sample->header) : Json(nullptr)},
+        {"first_row_values", r.sample && !r.sample->rows.empty() ? fields_json(r.sample->rows.front()) : Json(nullptr)},
+        {"records_reason", r.sample && !r.sample->reason.empty() ? Json(r.sample->reason)
+                           : !r.sample_error.empty()             ? Json(r.sample_error)
+                                                                 : Json(nullptr)}};
+}
+
+// The header record and the first row's values, as a vuser's load tool
+// reads them through the service's record reader.
+void print_sample(const Row &r) {
+    const ParamFacts &p = *r.param;
+    if (!r.sample) {
+        std::cout << "  first row: not read (" << r.sample_error << ")\n";
+        return;
+    }
+    if (!r.sample->reason.empty()) {
+        std::cout << "  first row: not read (" << r.sample->reason << ")\n";
+        return;
+    }
+    if (p.header)
+        std::cout << "  header: "
+                  << (r.sample->header.empty() ? "none (the file has no record)"
+                                               : fields_text(r.sample->header, nullptr))
+                  << '\n';
+    else
+        std::cout << "  header: no header (Header=no): the first record is row 1\n";
+    std::cout << "  first row (row " << p.first_row << "): ";
+    if (r.sample->rows.empty())
+        std::cout << "none: the file has no row " << p.first_row << '\n';
+    else
+        std::cout << fields_text(r.sample->rows.front(), p.header ? &r.sample->header : nullptr) << '\n';
 }
 
 void print_text(const Plan &plan, const RunPlan &run, const std::vector<Row> &rows) {
@@ -109,6 +174,7 @@ void print_text(const Plan &plan, const RunPlan &run, const std::vector<Row> &ro
                 std::cout << "?";
             std::cout << " (first row " << (r.first_from ? "from " + describe(*r.first_from) : "1, the default")
                       << ")\n";
+            print_sample(r);
         }
         std::optional<long long> block = r.library_block ? r.library_block : r.plan->block;
         std::cout << "  block per vuser: ";
@@ -125,9 +191,20 @@ void print_text(const Plan &plan, const RunPlan &run, const std::vector<Row> &ro
             std::cout << " (not planned: the script service's initial block)";
         std::cout << '\n';
         for (const SettingRef &s : r.plan->from) std::cout << "    from " << describe(s) << '\n';
-        if (block && *block > 0 && p.row_count >= 0 && p.from_file())
-            std::cout << "  vusers the rows last for: " << p.row_count / *block << '\n';
+        if (std::optional<long long> fit = vusers_that_fit(r); fit && p.from_file()) {
+            std::cout << "  vusers the rows last for: " << *fit;
+            if (*fit < plan.vusers) std::cout << ", fewer than the " << plan.vusers << " planned";
+            std::cout << '\n';
+        }
     }
+    // The plan shows; `rowpipe check` is the gate, so the status stays 0.
+    std::string short_of;
+    for (const Row &r : rows)
+        if (std::optional<long long> fit = vusers_that_fit(r); r.param->from_file() && fit && *fit < plan.vusers)
+            short_of += (short_of.empty() ? "" : ", ") + r.param->name + " (" + std::to_string(*fit) + ")";
+    if (!short_of.empty())
+        std::cout << "the data does not last for " << count_of(plan.vusers, "vuser") << ": " << short_of
+                  << "; rowpipe check --vusers " << plan.vusers << " tells what runs short\n";
 }
 
 }  // namespace
@@ -153,6 +230,9 @@ int plan_command(const Library &library, const Plan &plan, bool json) {
         r.plan = &pp;
         r.rows_from = r.param->row_count_given ? given(facts, *r.param, "RowCount") : std::nullopt;
         r.first_from = given(facts, *r.param, "FirstRow");
+        if (r.param->from_file() && !r.param->data_file.empty())
+            r.sample = dry.service->read_records(r.param->data_file, r.param->delimiter, r.param->header,
+                                                 r.param->first_row, 1, r.sample_error);
         if (first)
             for (const Fragment &f : first->fragments)
                 if (f.kind == Fragment::Kind::rows && f.name == r.param->name) r.library_block = f.last - f.first + 1;
@@ -160,7 +240,7 @@ int plan_command(const Library &library, const Plan &plan, bool json) {
     }
     if (json) {
         Json list = Json::array();
-        for (const Row &r : rows) list.push_back(row_json(r));
+        for (const Row &r : rows) list.push_back(row_json(r, plan.vusers));
         Json report = {{"vusers", plan.vusers},
                        {"mode", mode_name(run.mode)},
                        {"iterations", run.iterations ? Json(*run.iterations) : Json(nullptr)},

@@ -10,6 +10,7 @@
 
 #include "is_pipe.h"
 #include "result_codes.h"
+#include "unknown_keys.h"
 
 namespace rowpipe_cli {
 namespace {
@@ -63,6 +64,12 @@ void settings_file_findings(const ScriptFacts &facts, std::vector<Finding> &out)
         out.push_back(
             make(Severity::short_data, "settings_unreadable", "", facts.script.path, std::nullopt,
                  "the script file cannot be read (" + facts.script.reason + "): the script has no parameters"));
+    if (facts.script.readable && !facts.parameter.named)
+        out.push_back(make(Severity::warning, "no_parameter_file", "", facts.script.path,
+                           SettingRef{facts.script.path, "General", "ParameterFile", ""},
+                           "the script file names no parameter file ([General] ParameterFile), so the script has "
+                           "no parameters: is it the script file, and were the script and the config given in "
+                           "that order?"));
     if (facts.parameter.named && !facts.parameter.readable) {
         out.push_back(
             make(Severity::short_data, "settings_unreadable", "", facts.parameter.path,
@@ -275,6 +282,7 @@ std::vector<Finding> file_findings(const ScriptFacts &facts, const RunPlan &run,
     parameter_findings(facts, out);
     plan_findings(facts, run, plan, out);
     word_and_place_findings(facts, out);
+    for (Finding &f : unknown_key_findings(facts)) out.push_back(std::move(f));
     return out;
 }
 

@@ -86,6 +86,11 @@ std::optional<ScriptService> ScriptService::find(const Library &library, std::st
                 " uses has no describe call (tsvc_describe_script); a script service of this version is needed";
         return std::nullopt;
     }
+    if (!resolve(library, service.read_records_, "tsvc_read_records") ||
+        !resolve(library, service.free_records_, "tsvc_free_records")) {
+        service.read_records_ = nullptr;
+        service.free_records_ = nullptr;
+    }
     return service;
 }
 
@@ -116,6 +121,36 @@ std::optional<std::string> ScriptService::setting(const std::string &path, const
     if (get_usr_param_(path.c_str(), section.c_str(), key.c_str(), "", value, sizeof value) <= 0) return std::nullopt;
     value[sizeof value - 1] = '\0';
     return std::string(value);
+}
+
+std::optional<ScriptService::Sample> ScriptService::read_records(const std::string &data_file, int delimiter,
+                                                                 bool header, int first_row, int count,
+                                                                 std::string &error) const {
+    if (read_records_ == nullptr) {
+        error = "the script service has no record reader (tsvc_read_records)";
+        return std::nullopt;
+    }
+    tsvc_records *r = nullptr;
+    const int code = read_records_(data_file.c_str(), delimiter, header ? 1 : 0, first_row, count, &r);
+    if (r == nullptr || (code != 0 && code != TSVC_ERR_DATA_FILE)) {
+        free_records_(r);
+        error =
+            "the script service could not read records of " + data_file + " (its code " + std::to_string(code) + ")";
+        return std::nullopt;
+    }
+    auto fields = [](const tsvc_record &record) {
+        std::vector<std::string> out;
+        for (std::size_t i = 0; i < record.field_count; ++i)
+            out.emplace_back(record.fields[i].text, record.fields[i].size);
+        return out;
+    };
+    Sample sample;
+    sample.header = fields(r->header);
+    for (std::size_t i = 0; i < r->record_count; ++i) sample.rows.push_back(fields(r->records[i]));
+    sample.reason = code == 0 ? std::string() : text(r->reason);
+    if (code != 0 && sample.reason.empty()) sample.reason = "unreadable";
+    free_records_(r);
+    return sample;
 }
 
 }  // namespace rowpipe_cli

@@ -13,6 +13,7 @@
 
 #include "library.h"
 #include "scriptsvc_describe.h"
+#include "scriptsvc_records.h"
 
 namespace rowpipe_cli {
 
@@ -49,8 +50,8 @@ struct ParamFacts {
     std::string reason_file;
     std::string reason_key;
     std::string reason_value;
-    int delimiter = ',';  // how the data file is read (Delimiter, Header)
-    bool header = false;
+    int delimiter = ',';  // how the data file's records are read
+    bool header = true;
 
     bool unique() const;
     bool from_file() const;
@@ -94,10 +95,25 @@ public:
     std::optional<std::string> setting(const std::string &path, const std::string &section,
                                        const std::string &key) const;
 
+    // Records of a data file as the service reads them (scriptsvc_records.h):
+    // count rows from first_row on, and the header's fields when header is
+    // set. Nothing, with error set, when the service has no record reader or
+    // the call fails; a file it cannot read gives a sample with its reason.
+    struct Sample {
+        std::vector<std::string> header;
+        std::vector<std::vector<std::string>> rows;
+        std::string reason;  // "" when read
+    };
+    std::optional<Sample> read_records(const std::string &data_file, int delimiter, bool header, int first_row,
+                                       int count, std::string &error) const;
+
 private:
     decltype(&tsvc_describe_script) describe_ = nullptr;
     decltype(&tsvc_free_description) free_ = nullptr;
     decltype(&tsvc_get_usr_param) get_usr_param_ = nullptr;
+    // Optional: a service without them still describes scripts.
+    decltype(&tsvc_read_records) read_records_ = nullptr;
+    decltype(&tsvc_free_records) free_records_ = nullptr;
 };
 
 }  // namespace rowpipe_cli

@@ -4,7 +4,7 @@ of its own for the shared cursor store; then checks the bank's record.
 
     python3 run.py                          # one Locust process
     python3 run.py --workers 3 --store      # master + 3 workers, rows shared through Redis
-    python3 run.py --workers 3              # the same without the store: rows used twice
+    python3 run.py --workers 3              # without the store: the workers refuse to start
 
 Every process it starts runs in a temporary folder of its own, listens on
 127.0.0.1 only, and is stopped by its pid when the run ends or fails. Exit
@@ -37,7 +37,12 @@ BUILD_PACKAGE = HERE.parent.parent / "build" / "lib" / "python"
 
 
 class RunFailed(Exception):
-    """The run could not be carried out (not: its check found problems)."""
+    """The run could not be carried out (not: its check found problems).
+    explained: the text says why in full, the processes' logs add nothing."""
+
+    def __init__(self, text: str, explained: bool = False) -> None:
+        super().__init__(text)
+        self.explained = explained
 
 
 class RunResult:
@@ -106,6 +111,17 @@ class Processes:
             except subprocess.TimeoutExpired:
                 os.kill(process.pid, signal.SIGKILL)
                 process.wait()
+
+    def rowpipe_cause(self, name: str) -> Optional[str]:
+        """The line in which rowpipe.locust said why it failed the run."""
+        log = self.logs.get(name)
+        if log is None or not log.exists():
+            return None
+        for line in log.read_text(errors="replace").splitlines():
+            _, found, cause = line.partition("/ERROR/rowpipe.locust: ")
+            if found:
+                return cause
+        return None
 
     def tail(self, name: str, lines: int = 30) -> str:
         log = self.logs.get(name)
@@ -204,13 +220,16 @@ def run(
             name = "master" if workers else "locust"
             # Locust exits 1 when a request failed; the check says which.
             if main_process.returncode not in (0, 1):
-                raise RunFailed(f"Locust ended with status {main_process.returncode}:\n{processes.tail(name)}")
+                cause = processes.rowpipe_cause(name)
+                raise RunFailed(f"Locust ended with status {main_process.returncode}" +
+                                (f": {cause}" if cause else f":\n{processes.tail(name)}"), explained=True)
             if not record.exists():
                 raise RunFailed("the test bank recorded no request:\n" + processes.tail(name))
-        except RunFailed:
+        except RunFailed as failure:
             processes.stop_all()
-            for name in processes.logs:
-                say(f"--- {name}.log\n{processes.tail(name)}")
+            if not failure.explained:
+                for name in processes.logs:
+                    say(f"--- {name}.log\n{processes.tail(name)}")
             raise
         finally:
             processes.stop_all()

@@ -36,7 +36,8 @@ class Bank:
         self.cards = load_rows(DATA / "cards.csv")
         self.sessions: Dict[str, str] = {}  # token -> account
         self.lock = threading.Lock()
-        self.record = record.open("a", encoding="utf-8")
+        # Begun afresh: a record holds one run, so that a run can follow another.
+        self.record = record.open("w", encoding="utf-8")
         self.requests = 0
         self.max_requests = max_requests
 
@@ -117,7 +118,10 @@ class Handler(BaseHTTPRequestHandler):
 def serve(record: Path, port: int = 0, max_requests: int = 10_000) -> ThreadingHTTPServer:
     """A started server (serving on a thread of its own) on 127.0.0.1."""
     handler = type("BankHandler", (Handler,), {"bank": Bank(record, max_requests)})
-    server = ThreadingHTTPServer(("127.0.0.1", port), handler)
+    # A backlog of 5 (socketserver's default) resets connections when users
+    # start in a burst on a busy machine.
+    server_class = type("BankServer", (ThreadingHTTPServer,), {"request_queue_size": 128})
+    server = server_class(("127.0.0.1", port), handler)
     server.daemon_threads = True
     threading.Thread(target=server.serve_forever, daemon=True).start()
     return server
@@ -125,7 +129,7 @@ def serve(record: Path, port: int = 0, max_requests: int = 10_000) -> ThreadingH
 
 def main(argv: Optional[list[str]] = None) -> int:
     parser = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
-    parser.add_argument("--record", type=Path, required=True, help="file the JSON lines are appended to")
+    parser.add_argument("--record", type=Path, required=True, help="file the JSON lines are written to (emptied first)")
     parser.add_argument("--port", type=int, default=0, help="port on 127.0.0.1 (0: a free one)")
     parser.add_argument("--port-file", type=Path, help="file the port is written to once listening")
     parser.add_argument("--max-requests", type=int, default=10_000)

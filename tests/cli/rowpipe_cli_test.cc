@@ -549,6 +549,28 @@ TEST(RowpipeCheck, FindingsNameTheParameterFileAndSetting) {
          "",
          "config.ini",
          "NumOfIterations"},
+        {"a misspelled parameter key",
+         unique_a + "GeneratNewVal=Once\n",
+         ten,
+         {},
+         1,
+         0,
+         "unknown_key",
+         "warning",
+         "A",
+         "params.ini",
+         "GeneratNewVal"},
+        {"a misspelled config key, strict",
+         unique_a,
+         ten + "StartEvry=30\n",
+         {"--strict"},
+         1,
+         3,
+         "unknown_key",
+         "warning",
+         "",
+         "config.ini",
+         "StartEvry"},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.what);
@@ -582,6 +604,105 @@ TEST(RowpipeCheck, FindingsNameTheParameterFileAndSetting) {
         EXPECT_EQ(finding["row"], c.row ? json(*c.row) : json(nullptr));
         EXPECT_FALSE(finding["message"].get<std::string>().empty());
     }
+}
+
+TEST(RowpipeCheck, UnknownKeysNameTheNearestKnownOne) {
+    struct Case {
+        const char *file;  // params.ini, config.ini or logic.ini
+        const char *text;  // the file's settings
+        const char *says;  // "" for no finding
+    };
+    const Case cases[] = {
+        {"params.ini", "[parameter:A]\nType=Unique\nDataFile=a.csv\nGeneratNewVal=Once\n",
+         "GeneratNewVal in [parameter:A] of the parameter file is no key that rowpipe knows there, so nothing reads "
+         "it: did you mean GenerateNewVal?"},
+        {"params.ini", "[parameter:A]\nType=Unique\nDataFile=a.csv\nrowsininstanse=2\n",
+         "did you mean RowsInInstance?"},
+        {"params.ini", "[parameter:A]\nType=Unique\nDataFile=a.csv\nComment=accounts of the test bank\n",
+         "Comment in [parameter:A] of the parameter file is no key that rowpipe knows there, so nothing reads it ("},
+        {"logic.ini", "[RunLogicRunRoot]\nRunLogicNumOfIterations=10\nRunLogicPaceTpye=Const\n",
+         "did you mean RunLogicPaceType?"},
+        // Sections that rowpipe does not read, and known keys, are no concern of this finding.
+        {"params.ini", "[parameter:A]\nType=Unique\nDataFile=a.csv\nheader=yes\n[Notes]\nGeneratNewVal=x\n", ""},
+        {"logic.ini", "[RunLogicRunRoot]\nRunLogicNumOfIterations=10\n[Extras]\nColour=blue\n", ""},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(std::string(c.file) + ": " + c.text);
+        Fixture f("unknown");
+        f.write("params.ini", "[parameter:A]\nType=Unique\nDataFile=a.csv\n");
+        f.write("config.ini", "[General]\nDefaultRunLogic=logic.ini\n");
+        f.write("logic.ini", "[RunLogicRunRoot]\nRunLogicNumOfIterations=10\n");
+        f.write(c.file, c.text);
+        f.rows("a.csv", 25);
+        ChildResult r = rowpipe({"check", f.script(), f.config(), "--vusers", "1"});
+        EXPECT_EQ(r.status, 0) << r.out << r.err;
+        if (*c.says) {
+            EXPECT_TRUE(contains(r.out, "warning unknown_key: ")) << r.out;
+            EXPECT_TRUE(contains(r.out, c.says)) << r.out;
+        } else {
+            EXPECT_FALSE(contains(r.out, "unknown_key")) << r.out;
+        }
+    }
+}
+
+TEST(RowpipeCheck, AScriptFileThatNamesNoParameterFileIsAWarning) {
+    // The config given first, as the script: it names no parameter file.
+    ChildResult swapped = rowpipe({"check", config, script, "--vusers", "1", "--json"});
+    EXPECT_EQ(swapped.status, 0) << swapped.err;
+    json report = json::parse(swapped.out);
+    std::vector<json> found = findings_of(report, "no_parameter_file");
+    ASSERT_EQ(found.size(), 1u) << report["findings"].dump(2);
+    EXPECT_EQ(found[0]["severity"], "warning");
+    EXPECT_EQ(found[0]["setting"]["key"], "ParameterFile");
+    EXPECT_TRUE(found[0]["file"].get<std::string>().ends_with("config.ini")) << found[0].dump();
+    ChildResult strict = rowpipe({"check", config, script, "--vusers", "1", "--strict"});
+    EXPECT_EQ(strict.status, 3) << strict.out;
+    EXPECT_TRUE(contains(strict.out, "warning no_parameter_file: the script file names no parameter file"))
+        << strict.out;
+    // The right order has one.
+    ChildResult right = rowpipe({"check", script, config, "--vusers", "1", "--json"});
+    EXPECT_TRUE(findings_of(json::parse(right.out), "no_parameter_file").empty()) << right.out;
+}
+
+TEST(RowpipeCheck, TheHeadlineSaysWhatTheRunNeedsAndWhoseRefusalHidAParameter) {
+    ChildResult r = rowpipe({"check", script, config, "--vusers", std::to_string(vusers_that_fit + 1)});
+    EXPECT_EQ(r.status, 3) << r.err;
+    EXPECT_TRUE(contains(r.out, "unique iteration number for " + std::to_string(vusers_that_fit + 1) +
+                                    " vusers: " + std::to_string(card_rows / (vusers_that_fit + 1)) +
+                                    " (last parameter counted: Card, " + std::to_string(card_rows) +
+                                    " rows); the run needs " + std::to_string(iterations) + " ("))
+        << r.out;
+    EXPECT_TRUE(contains(r.out, "[RunLogicRunRoot] RunLogicNumOfIterations=" + std::to_string(iterations) + ")"))
+        << r.out;
+    EXPECT_TRUE(contains(r.out, "Account: has rows enough, but is not seen from vuser " +
+                                    std::to_string(vusers_that_fit + 1) + ": the request was refused for Card"))
+        << r.out;
+    ChildResult option = rowpipe({"check", script, config, "--vusers", "1", "--iterations", "3", "--json"});
+    json report = json::parse(option.out);
+    EXPECT_EQ(report["iterations_needed"], 3);
+    EXPECT_EQ(report["iterations_needed_from"]["key"], "--iterations");
+    json hidden = json::parse(rowpipe({"check", script, config, "--vusers", "11", "--json"}).out)["hidden"];
+    ASSERT_EQ(hidden.size(), 1u);
+    EXPECT_EQ(hidden[0]["refused_parameter"], "Card");
+}
+
+TEST(RowpipePlan, SaysWhenTheDataDoesNotLastForTheVusers) {
+    const std::string fit = std::to_string(vusers_that_fit);
+    const std::string more = std::to_string(vusers_that_fit + 1);
+    ChildResult short_run = rowpipe({"plan", script, config, "--vusers", more});
+    EXPECT_EQ(short_run.status, 0) << short_run.err;  // check is the gate
+    EXPECT_TRUE(contains(short_run.out, "vusers the rows last for: " + fit + ", fewer than the " + more + " planned"))
+        << short_run.out;
+    EXPECT_TRUE(contains(short_run.out, "the data does not last for " + more + " vusers: Card (" + fit + ")"))
+        << short_run.out;
+    json plan = json::parse(rowpipe({"plan", script, config, "--vusers", more, "--json"}).out);
+    EXPECT_EQ(plan["parameters"][1]["lasts"], false);
+    EXPECT_EQ(plan["parameters"][0]["lasts"], true);  // Account: 1,000 rows
+
+    ChildResult fits = rowpipe({"plan", script, config, "--vusers", fit});
+    EXPECT_EQ(fits.status, 0) << fits.err;
+    EXPECT_FALSE(contains(fits.out, "does not last")) << fits.out;
+    EXPECT_FALSE(contains(fits.out, "fewer than")) << fits.out;
 }
 
 TEST(RowpipeCheck, ParametersThatSplitOneFileDoNotOverlap) {
@@ -689,6 +810,74 @@ TEST(RowpipePlan, TellsWhereEveryNumberComesFrom) {
     EXPECT_TRUE(contains(text.out, "usable rows: 5-20")) << text.out;
     EXPECT_TRUE(contains(text.out, "[parameter:A] NumOfTotalIterations=6")) << text.out;
     EXPECT_TRUE(contains(text.out, "[RunLogicRunRoot] RunLogicOldNumOfIterations=4")) << text.out;
+}
+
+TEST(RowpipePlan, ShowsTheHeaderAndTheFirstRowAsRead) {
+    // The example's card file, as its first two lines hold it.
+    std::ifstream cards(example + "/data/cards.csv");
+    std::string header_line, first_line;
+    std::getline(cards, header_line);
+    std::getline(cards, first_line);
+    auto split = [](const std::string &line) {
+        json fields = json::array();
+        std::istringstream in(line);
+        for (std::string field; std::getline(in, field, ',');) fields.push_back(field);
+        return fields;
+    };
+    json plan = json::parse(rowpipe({"plan", script, config, "--json"}).out);
+    json card = plan["parameters"][1];
+    EXPECT_EQ(card["header"], split(header_line));
+    EXPECT_EQ(card["first_row_values"], split(first_line));
+    EXPECT_TRUE(card["records_reason"].is_null());
+
+    // Quotes removed and "" read as one, a delimiter and a line break inside
+    // quotes kept; no header; the parameter's first row is row 2.
+    Fixture f("sample");
+    f.write("params.ini",
+            "[parameter:A]\nType=Unique\nDataFile=a.csv\nHeader=no\nDelimiter=;\nFirstRow=2\n"
+            "[parameter:B]\nType=Unique\nDataFile=missing.csv\nRowCount=5\n");
+    f.write("config.ini", "[Iterations]\nNumOfIterations=1\n");
+    f.write("a.csv", "first;row\n\"x;y\";\"say \"\"hi\"\"\nthere\"\n");
+    ChildResult text = rowpipe({"plan", f.script(), f.config()});
+    ASSERT_EQ(text.status, 0) << text.err;
+    EXPECT_TRUE(contains(text.out, "  header: no header (Header=no): the first record is row 1\n")) << text.out;
+    EXPECT_TRUE(contains(text.out, "  first row (row 2): \"x;y\", \"say \\\"hi\\\"\\nthere\"\n")) << text.out;
+    EXPECT_TRUE(contains(text.out, "  first row: not read (missing)\n")) << text.out;
+    json sample = json::parse(rowpipe({"plan", f.script(), f.config(), "--json"}).out)["parameters"];
+    EXPECT_TRUE(sample[0]["header"].is_null());
+    EXPECT_EQ(sample[0]["first_row_values"], json::array({"x;y", "say \"hi\"\nthere"}));
+    EXPECT_EQ(sample[1]["records_reason"], "missing");
+}
+
+TEST(RowpipeCheck, AHeaderSettingThatContradictsTheFileIsAWarning) {
+    struct Case {
+        const char *header;  // the parameter's Header
+        const char *data;
+        bool warns;
+    };
+    const Case cases[] = {
+        {"no", "user_id,name\n1,ann\n2,bob\n3,carl\n", true},
+        {"yes", "user_id,name\n1,ann\n2,bob\n3,carl\n", false},
+        {"yes", "1,ann\n2,bob\n3,carl\n", true},
+        {"no", "1,ann\n2,bob\n3,carl\n", false},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(std::string("Header=") + c.header + " on " + c.data);
+        Fixture f("header");
+        f.write("params.ini", std::string("[parameter:A]\nType=Unique\nDataFile=a.csv\nHeader=") + c.header + "\n");
+        f.write("config.ini", "[Iterations]\nNumOfIterations=1\n");
+        f.write("a.csv", c.data);
+        ChildResult r = rowpipe({"check", f.script(), f.config(), "--vusers", "1", "--json"});
+        EXPECT_EQ(r.status, 0) << r.err;
+        std::vector<json> found = findings_of(json::parse(r.out), "header_suspect");
+        ASSERT_EQ(found.size(), c.warns ? 1u : 0u) << r.out;
+        if (!c.warns) continue;
+        EXPECT_EQ(found[0]["parameter"], "A");
+        EXPECT_EQ(found[0]["severity"], "warning");
+        EXPECT_EQ(found[0]["setting"]["key"], "Header");
+        EXPECT_EQ(found[0]["setting"]["value"], c.header);
+        EXPECT_TRUE(found[0]["file"].get<std::string>().ends_with("a.csv")) << found[0].dump();
+    }
 }
 
 TEST(RowpipeCursorStore, RunSaysSoWithoutThePasswordAndCheckNeverUsesIt) {
