@@ -63,6 +63,20 @@ private:
 // The calls field of "cmdstat_NAME:calls=N,..." or -1.
 long long command_calls(RedisServer &server, const std::string &name);
 
+// An administration action of the store's plug-in (cursor_store.h's
+// cstore_admin_ functions) as the default user: "install", "create",
+// "drop", "force-drop", "show", "reset", "accept", "check". The code and the
+// JSON answer.
+struct AdminAnswer {
+    int code;
+    std::string json;
+};
+AdminAnswer admin(const std::string &config, const std::string &action, const std::string &name_space = "");
+
+// Installs the function library and creates the namespace of url (as
+// RedisServer::url gives it); false when either failed.
+bool install_and_create(const std::string &config);
+
 }  // namespace store_test
 
 #endif
