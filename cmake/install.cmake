@@ -34,11 +34,11 @@ install(TARGETS rowpipe_service_headers kvtab osglue msgcat scriptsvc EXPORT row
   RUNTIME DESTINATION ${ROWPIPE_INSTALL_RUNTIMEDIR}
   ARCHIVE DESTINATION ${ROWPIPE_INSTALL_LIBDIR})
 install(FILES
-  ${PROJECT_SOURCE_DIR}/services/scriptsvc_describe.h
-  ${PROJECT_SOURCE_DIR}/services/scriptsvc.h
-  ${PROJECT_SOURCE_DIR}/services/kvtab.h
-  ${PROJECT_SOURCE_DIR}/services/svc_export.h
-  ${PROJECT_SOURCE_DIR}/services/test_info.h
+  ${PROJECT_SOURCE_DIR}/include/rowpipe/services/scriptsvc_describe.h
+  ${PROJECT_SOURCE_DIR}/include/rowpipe/services/scriptsvc.h
+  ${PROJECT_SOURCE_DIR}/include/rowpipe/services/kvtab.h
+  ${PROJECT_SOURCE_DIR}/include/rowpipe/services/svc_export.h
+  ${PROJECT_SOURCE_DIR}/include/rowpipe/services/test_info.h
   DESTINATION ${ROWPIPE_INSTALL_INCLUDEDIR}/rowpipe/services)
 install(FILES ${ROWPIPE_CATALOG_FILE} DESTINATION ${ROWPIPE_INSTALL_DATDIR})
 if(TARGET rowpipe_cli)

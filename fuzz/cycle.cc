@@ -30,8 +30,8 @@
 
 #include "fuzz_support.h"
 #include "is_pipe.h"
-#include "is_pipe_state.h"
-#include "is_pipe_test_info.h"
+#include "library_state.h"
+#include "test_info_cache.h"
 
 namespace {
 

@@ -1,5 +1,5 @@
-// Building a script's test-info list (see services/scriptsvc.h for the
-// results, services/scriptsvc_describe.h for the reasons and
+// Building a script's test-info list (see include/rowpipe/services/scriptsvc.h for the
+// results, include/rowpipe/services/scriptsvc_describe.h for the reasons and
 // docs/file-formats.md for the keys).
 #ifndef ROWPIPE_SCRIPTSVC_TEST_INFO_LOADER_H
 #define ROWPIPE_SCRIPTSVC_TEST_INFO_LOADER_H
@@ -18,7 +18,7 @@ namespace scriptsvc {
 
 // One parameter section as read: what is delivered for it, or why it is
 // left out, or why its data file was not read. Reason texts are those of
-// services/scriptsvc_describe.h.
+// include/rowpipe/services/scriptsvc_describe.h.
 struct ParameterReport {
     std::string name;     // after "parameter:", as written
     std::string section;  // the whole section name

@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "is_pipe_state.h"
+#include "library_state.h"
 #include "sizes.h"
 #include "osglue.h"
 

@@ -1,5 +1,5 @@
 // Row cursors shared with other controllers through a cursor-store plug-in
-// (cursor_store.h), chosen by the environment variable
+// (stores/cursor_store.h), chosen by the environment variable
 // ROWPIPE_CURSOR_STORE at IS_PIPE_init. Without the variable nothing here
 // loads, connects or changes anything.
 #ifndef ROWPIPE_SHARED_CURSORS_H
@@ -8,7 +8,7 @@
 #include <string>
 #include <string_view>
 
-#include "is.h"
+#include "row_cursors.h"
 
 namespace rowpipe {
 

@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "doubles/doubles.h"
-#include "is.h"
+#include "row_cursors.h"
 #include "is_pipe.h"
 #include "unique_items.h"
 

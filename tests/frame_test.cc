@@ -8,9 +8,9 @@
 
 #include "doubles/doubles.h"
 #include "is_pipe.h"
-#include "is_pipe_plan.h"
-#include "is_pipe_state.h"
-#include "is_pipe_test_info.h"
+#include "block_planners.h"
+#include "library_state.h"
+#include "test_info_cache.h"
 #include "msgcat.h"
 #include "osglue.h"
 #include "scriptsvc.h"

@@ -8,9 +8,9 @@
 
 #include "doubles/doubles.h"
 #include "is_pipe.h"
-#include "is_pipe_plan.h"
-#include "is_pipe_settings.h"
-#include "is_pipe_state.h"
+#include "block_planners.h"
+#include "run_settings.h"
+#include "library_state.h"
 #include "unique_items.h"
 #include "scenario.h"
 #include "temp_dir.h"

@@ -13,8 +13,8 @@
 
 #include "doubles/doubles.h"
 #include "is_pipe.h"
-#include "is_pipe_state.h"
-#include "is_pipe_test_info.h"
+#include "library_state.h"
+#include "test_info_cache.h"
 #include "scenario.h"
 #include "temp_dir.h"
 

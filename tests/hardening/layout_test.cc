@@ -6,7 +6,7 @@
 
 #include <cstddef>
 
-#include "is.h"
+#include "row_cursors.h"
 #include "test_info.h"
 
 namespace {

@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "cursor_library.h"
-#include "is.h"
+#include "row_cursors.h"
 #include "is_pipe.h"
 #include "redis_server.h"
 #include "scenario.h"

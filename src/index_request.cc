@@ -5,12 +5,12 @@
 #include <new>
 #include <string>
 
-#include "is.h"
+#include "row_cursors.h"
 #include "is_pipe.h"
-#include "is_pipe_plan.h"
-#include "is_pipe_settings.h"
-#include "is_pipe_state.h"
-#include "is_pipe_test_info.h"
+#include "block_planners.h"
+#include "run_settings.h"
+#include "library_state.h"
+#include "test_info_cache.h"
 #include "kvtab.h"
 #include "scriptsvc.h"
 #include "shared_cursors.h"

@@ -15,9 +15,6 @@ inline constexpr int exit_library_failure = 1;
 inline constexpr int exit_usage = 2;
 inline constexpr int exit_data_short = 3;
 
-// The variable that points the library at a shared cursor store.
-inline constexpr const char *kCursorStoreVariable = "ROWPIPE_CURSOR_STORE";
-
 int run_command(const Library &library, const Plan &plan, bool json);
 int check_command(const Library &library, const Plan &plan, bool json, bool strict);
 int plan_command(const Library &library, const Plan &plan, bool json);

@@ -8,6 +8,9 @@
 
 namespace rowpipe_cli {
 
+// The variable that points the library at a shared cursor store.
+inline constexpr const char *kCursorStoreVariable = "ROWPIPE_CURSOR_STORE";
+
 // The value of an environment variable, or nothing when it is not set.
 std::optional<std::string> environment_value(const char *name);
 

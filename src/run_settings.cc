@@ -1,6 +1,6 @@
 // Run-time settings: number reading, the settings lookups, and the iteration
 // estimates from a duration and the pacing.
-#include "is_pipe_settings.h"
+#include "run_settings.h"
 
 #include <cstdint>
 #include <cstring>

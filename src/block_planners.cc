@@ -1,13 +1,13 @@
 // Block-size planners: how many consecutive rows one vuser takes of every
 // unique parameter, written into the parameter's item of the cached list.
-#include "is_pipe_plan.h"
+#include "block_planners.h"
 
 #include <cstring>
 #include <string>
 
 #include "is_pipe.h"
-#include "is_pipe_settings.h"
-#include "is_pipe_state.h"
+#include "run_settings.h"
+#include "library_state.h"
 #include "saturating.h"
 #include "scriptsvc.h"
 #include "sizes.h"

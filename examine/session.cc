@@ -4,7 +4,6 @@
 #include <climits>
 #include <stdexcept>
 
-#include "commands.h"
 #include "environment.h"
 #include "report.h"
 #include "result_codes.h"

@@ -5,7 +5,7 @@
 #include <string_view>
 
 #include "cursor_store.h"
-#include "is.h"
+#include "row_cursors.h"
 #include "kvtab.h"
 
 namespace rowpipe {

@@ -1,5 +1,5 @@
 // The message catalog and the error text of result codes.
-#include "is_pipe_catalog.h"
+#include "message_catalog.h"
 
 #include <algorithm>
 #include <cstdarg>
@@ -9,7 +9,7 @@
 #include <string_view>
 
 #include "is_pipe.h"
-#include "is_pipe_state.h"
+#include "library_state.h"
 #include "msgcat.h"
 #include "osglue.h"
 #include "result_code_list.h"

@@ -1,4 +1,4 @@
-#include "is.h"
+#include "row_cursors.h"
 
 #include <charconv>
 #include <cstdint>

@@ -1,17 +1,17 @@
 // The unique-parameter queries: does a script have unique data, and how many
 // iterations does it sustain for a number of vusers.
-#include "is_pipe_query.h"
+#include "unique_queries.h"
 
 #include <cstdint>
 #include <cstring>
 #include <limits>
 #include <string>
 
-#include "is.h"
+#include "row_cursors.h"
 #include "is_pipe.h"
-#include "is_pipe_settings.h"
-#include "is_pipe_state.h"
-#include "is_pipe_test_info.h"
+#include "run_settings.h"
+#include "library_state.h"
+#include "test_info_cache.h"
 #include "saturating.h"
 #include "scriptsvc.h"
 #include "sizes.h"

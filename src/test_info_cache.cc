@@ -1,12 +1,12 @@
-#include "is_pipe_test_info.h"
+#include "test_info_cache.h"
 
 #include <charconv>
 #include <cstring>
 #include <new>
 #include <string_view>
 
-#include "is.h"
-#include "is_pipe_state.h"
+#include "row_cursors.h"
+#include "library_state.h"
 #include "scriptsvc.h"
 
 namespace rowpipe {

@@ -1,10 +1,10 @@
 // The library frame: its state, opening and closing, and the exports that
 // only store a value.
-#include "is.h"
+#include "row_cursors.h"
 #include "is_pipe.h"
-#include "is_pipe_catalog.h"
-#include "is_pipe_state.h"
-#include "is_pipe_test_info.h"
+#include "message_catalog.h"
+#include "library_state.h"
+#include "test_info_cache.h"
 #include "kvtab.h"
 #include "scriptsvc.h"
 #include "shared_cursors.h"
