@@ -7,9 +7,11 @@
 
 #include "arguments.h"
 #include "commands.h"
+#include "cursor_store.h"
 #include "module.h"
 #include "report.h"
 #include "result_codes.h"
+#include "store_command.h"
 
 #ifndef ROWPIPE_VERSION
 #define ROWPIPE_VERSION "unknown"
@@ -25,9 +27,13 @@ struct Arguments {
     bool strict = false;
     std::string library;
     std::string code;
+    bool check_store = false;
+    StoreArguments store;
+    std::string store_script, store_config;
+    int store_vusers = 0;
 };
 
-const char *const kSubcommands[] = {"run", "check", "plan", "explain"};
+const char *const kSubcommands[] = {"run", "check", "plan", "explain", "store"};
 
 // A whole decimal number from min on; CLI11's own reading would take 0x10.
 CLI::Validator count_from(int min) {
@@ -41,6 +47,22 @@ void add_library_option(CLI::App *command, Arguments &args) {
         ->add_option("--library", args.library,
                      "the rowpipe library to load (default: " + installed_library_help() + ")")
         ->check(kExisting);
+}
+
+// The options every store action shares. Credentials come from a file or a
+// variable only: a password on the command line would show in process lists
+// and shell histories.
+void add_store_options(CLI::App *command, Arguments &args) {
+    StoreArguments &s = args.store;
+    command->add_option("--store", s.store, std::string("the store's address (default: ") + CSTORE_VARIABLE + ")");
+    command->add_option("--admin-user", s.admin_user,
+                        "the Redis user with the admin's rights (default: the address's own)");
+    command->add_option("--admin-password-file", s.admin_password_file, "a file that holds the admin's password");
+    command->add_option("--admin-password-env", s.admin_password_env,
+                        std::string("a variable that holds the admin's password (default: ") + kAdminPasswordVariable +
+                            " with --admin-user)");
+    command->add_flag("--json", args.json, "machine-readable output (see docs/command.md)");
+    add_library_option(command, args);
 }
 
 void add_plan_options(CLI::App *command, Arguments &args) {
@@ -101,6 +123,35 @@ int main(int argc, char **argv) {
     add_plan_options(plan, args);
     plan->add_option("--vusers", args.plan.vusers, "how many vusers the run starts (default: 1)")->check(count_from(1));
 
+    check->add_flag("--store", args.check_store, "check the shared cursor store too (as rowpipe store check)");
+
+    CLI::App *store = app.add_subcommand("store", "administer a shared cursor store (docs/cursor-store.md)");
+    store->require_subcommand(1);
+    const auto store_action = [&](const char *name, const char *help, bool with_namespace) {
+        CLI::App *action = store->add_subcommand(name, help);
+        add_store_options(action, args);
+        if (with_namespace)
+            action->add_option("namespace", args.store.name_space, "the namespace (default: the address's own)");
+        action->callback([&args, name] { args.store.action = name; });
+        return action;
+    };
+    store_action("install", "load or upgrade the function library and record what a restart loses", false);
+    store_action("create", "create a namespace", true);
+    CLI::App *drop = store_action("drop", "delete a namespace that no controller uses", true);
+    drop->add_flag("--force", args.store.force, "drop it even if it was used within the grace time");
+    drop->add_option("--grace", args.store.grace_seconds, "seconds since its last use before it may go (default: 300)")
+        ->check(CLI::NonNegativeNumber);
+    store_action("show", "show a namespace: identity, generation, state and every cursor", true);
+    store_action("reset", "rewind a namespace for a new run: every cursor at its first row", true);
+    CLI::App *store_check = store_action("check", "tell whether the store is ready for a run", true);
+    store_check->add_flag("--accept-restart", args.store.accept_restart,
+                          "accept that the server restarted since the namespace's last write (first make sure it "
+                          "lost nothing)");
+    store_check->add_option("--vusers", args.store_vusers, "with SCRIPT and CONFIG: rows for this many more vusers")
+        ->check(count_from(1));
+    store_check->add_option("--script", args.store_script, "the script file, with --vusers")->check(kExisting);
+    store_check->add_option("--config", args.store_config, "the run's config file, with --vusers")->check(kExisting);
+
     CLI::App *explain = app.add_subcommand("explain", "show the message text of a result code");
     explain->add_option("code", args.code, "a result code: a number such as 4005, or a name such as IS_PIPE_OK")
         ->required();
@@ -109,7 +160,7 @@ int main(int argc, char **argv) {
 
     if (names_unknown_command(argc, argv)) {
         print_error(std::string("unknown command: ") + argv[1] +
-                    " (the commands are run, check, plan and explain; rowpipe --help tells more)");
+                    " (the commands are run, check, plan, explain and store; rowpipe --help tells more)");
         return exit_usage;
     }
     try {
@@ -153,7 +204,33 @@ int main(int argc, char **argv) {
 
     try {
         if (run->parsed()) return run_command(*library, args.plan, args.json);
-        if (check->parsed()) return check_command(*library, args.plan, args.json, args.strict);
+        if (check->parsed()) {
+            const int status = check_command(*library, args.plan, args.json, args.strict);
+            if (!args.check_store) return status;
+            const int store_status = store_command(
+                *library,
+                [&] {
+                    StoreArguments s = args.store;
+                    s.action = "check";
+                    return s;
+                }(),
+                args.json);
+            return std::max(status, store_status);
+        }
+        if (store->parsed()) {
+            if (args.store.action == "check" && args.store_vusers > 0) {
+                if (args.store_script.empty() || args.store_config.empty()) {
+                    print_error("store check --vusers needs --script and --config");
+                    return exit_usage;
+                }
+                Plan p;
+                p.script = args.store_script;
+                p.config = args.store_config;
+                p.vusers = args.store_vusers;
+                args.store.plan = p;
+            }
+            return store_command(*library, args.store, args.json);
+        }
         if (plan->parsed()) return plan_command(*library, args.plan, args.json);
         return explain_command(*library, *code, args.json);
     } catch (const std::exception &e) {
