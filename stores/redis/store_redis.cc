@@ -300,9 +300,12 @@ int cstore_handle::run(const char *op, char mode, cstore_item *items_in, std::si
         words.insert(words.end(), groups.begin(), groups.end());
         store::append_command(request, words);
         if (wait) {
+            // WAIT answers when its own time is up, which the server checks
+            // only every so often (10 times a second by default): half of
+            // what is left, so that its answer still arrives in time.
             const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
             store::append_command(
-                request, {"WAIT", std::to_string(config.replicas), std::to_string(std::max<long long>(1, left))});
+                request, {"WAIT", std::to_string(config.replicas), std::to_string(std::max<long long>(1, left / 2))});
         }
         std::string reason;
         const Failure f = connection.exchange(request, wait ? 2 : 1, replies, deadline, reason);

@@ -64,7 +64,8 @@ std::string redis_server_program() {
     return "";
 }
 
-RedisServer::RedisServer(const std::string &dir, Options options) : dir_(dir), options_(std::move(options)) {
+RedisServer::RedisServer(const std::string &dir, Options options)
+    : dir_(dir), options_(std::move(options)), port_(options_.port) {
     std::filesystem::create_directories(dir_);
 }
 
@@ -110,7 +111,8 @@ bool RedisServer::start() {
                 pid_ = -1;
                 break;
             }
-            if (command({"PING"}) == "PONG") return true;
+            const std::string pong = command({"PING"});
+            if (pong == "PONG" || (options_.until_loading && pong.starts_with("LOADING"))) return true;
             std::this_thread::sleep_for(std::chrono::milliseconds(20));
         }
         if (pid_ > 0) {  // never answered
@@ -182,6 +184,17 @@ std::string RedisServer::command(const std::vector<std::string> &words) {
     }
     std::string text = reply_text(r);
     freeReplyObject(r);
+    return text;
+}
+
+std::string RedisServer::command_as(const std::string &user, const std::string &password,
+                                    const std::vector<std::string> &words) {
+    redisContext *saved = context_;
+    context_ = nullptr;
+    std::string text;
+    if (command({"AUTH", user, password}) == "OK") text = command(words);
+    disconnect();
+    context_ = saved;
     return text;
 }
 

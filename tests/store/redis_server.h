@@ -20,6 +20,8 @@ public:
     struct Options {
         bool append_only = true;  // appendonly yes, appendfsync always
         std::vector<std::string> extra;
+        int port = 0;                // 0: a free one
+        bool until_loading = false;  // start() waits only until it answers, LOADING too
     };
 
     explicit RedisServer(const std::string &dir, Options options);
@@ -48,6 +50,8 @@ public:
     // reply as text: a status, string or error text, an integer in decimal,
     // or the elements of an array joined by '\n'.
     std::string command(const std::vector<std::string> &words);
+    // One command on a new connection as user (AUTH user password first).
+    std::string command_as(const std::string &user, const std::string &password, const std::vector<std::string> &words);
     // A field of INFO section, e.g. info_field("commandstats", "cmdstat_evalsha").
     std::string info_field(const std::string &section, const std::string &field);
 

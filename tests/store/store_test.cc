@@ -20,8 +20,7 @@
 #include <thread>
 #include <vector>
 
-#include "controller.h"
-#include "cursor_store.h"
+#include "store_fixture.h"
 #include "is_pipe.h"
 #include "redis_server.h"
 #include "scenario.h"
@@ -31,77 +30,14 @@ namespace {
 
 using store_test::Answer;
 using store_test::Controller;
+using store_test::Ledger;
+using store_test::make_script;
 using store_test::Range;
 using store_test::ranges_of;
 using store_test::RedisServer;
-
-std::string unique_param(const std::string &name, const std::string &data, const std::string &extra = "") {
-    return "[parameter:" + name + "]\nType=Unique\nDataFile=" + data + "\n" + extra;
-}
-
-// A script and its config in a temporary folder.
-struct Script {
-    std::string script, config;
-};
-
-Script make_script(const test_support::TempDir &dir, const std::string &name, const std::string &params,
-                   const std::string &config = "[Iterations]\nNumOfIterations=10\n") {
-    dir.write(name + ".prm", params);
-    return {dir.write(name + ".usr", "[General]\nParameterFile=" + name + ".prm\n"), dir.write(name + ".cfg", config)};
-}
-
-// Rows handed out per cursor (scope and parameter's data): checks that no
-// row is handed out twice.
-class Ledger {
-public:
-    // Records the ranges of one output under key (the scope); false and a
-    // failure when a row was handed out before.
-    void add(const std::string &key, const std::string &output) {
-        for (const Range &r : ranges_of(output)) {
-            for (long long row = r.first; row <= r.last; ++row) {
-                if (!rows_[key].insert(row).second) {
-                    ADD_FAILURE() << "row " << row << " of " << key << " handed out twice (" << r.name << ")";
-                    return;
-                }
-            }
-        }
-    }
-    const std::set<long long> &rows(const std::string &key) { return rows_[key]; }
-
-private:
-    std::map<std::string, std::set<long long>> rows_;
-};
-
-class StoreTest : public ::testing::Test {
-protected:
-    void SetUp() override {
-        if (store_test::redis_server_program().empty())
-            GTEST_SKIP() << "redis-server is not installed: the shared-cursor tests need it (Debian redis-server)";
-        server_ = std::make_unique<RedisServer>(dir_.path() + "/redis");
-        ASSERT_TRUE(server_->start()) << "redis-server did not start; see " << dir_.path() << "/redis/redis.log";
-    }
-
-    RedisServer &server() { return *server_; }
-
-    // The address of namespace name_space on the test's server, the
-    // function library installed and the namespace created (as an operator
-    // does before a run) in its key mode.
-    std::string url(const std::string &name_space, const std::string &extra = "") {
-        const std::string address = server().url(name_space, extra);
-        if (installed_.insert(name_space).second) {
-            if (installed_.size() == 1) {
-                EXPECT_EQ(store_test::admin(address, "install").code, CSTORE_OK);
-            }
-            const store_test::AdminAnswer created = store_test::admin(address, "create");
-            EXPECT_EQ(created.code, CSTORE_OK) << created.json;
-        }
-        return address;
-    }
-
-    test_support::TempDir dir_;
-    std::unique_ptr<RedisServer> server_;
-    std::set<std::string> installed_;
-};
+using store_test::Script;
+using store_test::StoreTest;
+using store_test::unique_param;
 
 // The worked example: Account, first row 1, 25 rows, blocks of 10.
 TEST_F(StoreTest, WorkedExampleIsByteIdenticalToInProcess) {
@@ -285,7 +221,8 @@ TEST_F(StoreTest, KilledServerRestartedOnItsDirectoryRepeatsNoRow) {
 // with it, are gone), and the namespace refused from then on.
 TEST_F(StoreTest, NoPersistenceRefusedUnlessAcceptedAndThenRestartFromEmptyDetected) {
     server().stop();
-    RedisServer volatile_server(dir_.path() + "/volatile", {.append_only = false, .extra = {}});
+    RedisServer volatile_server(dir_.path() + "/volatile",
+                                {.append_only = false, .extra = {}, .port = 0, .until_loading = false});
     ASSERT_TRUE(volatile_server.start());
     ASSERT_TRUE(store_test::install_and_create(volatile_server.url("vol")));
     dir_.write("a.csv", scenario::data_rows(10));
