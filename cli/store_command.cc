@@ -90,14 +90,9 @@ int exit_of(int code) {
 
 std::string time_text(long long seconds) {
     const std::time_t t = static_cast<std::time_t>(seconds);
-    std::tm utc{};
-#ifdef _WIN32
-    gmtime_s(&utc, &t);
-#else
-    gmtime_r(&t, &utc);
-#endif
+    const std::tm *utc = std::gmtime(&t);  // the command's one thread reads it at once
     char text[32];
-    std::strftime(text, sizeof text, "%Y-%m-%d %H:%M:%S UTC", &utc);
+    if (!utc || std::strftime(text, sizeof text, "%Y-%m-%d %H:%M:%S UTC", utc) == 0) return std::to_string(seconds);
     return text;
 }
 
