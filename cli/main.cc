@@ -7,6 +7,7 @@
 
 #include "arguments.h"
 #include "commands.h"
+#include "environment.h"
 #include "cursor_store.h"
 #include "module.h"
 #include "report.h"
@@ -49,18 +50,24 @@ void add_library_option(CLI::App *command, Arguments &args) {
         ->check(kExisting);
 }
 
-// The options every store action shares. Credentials come from a file or a
-// variable only: a password on the command line would show in process lists
-// and shell histories.
-void add_store_options(CLI::App *command, Arguments &args) {
+// An admin's credentials for the store's actions. The password comes from a
+// file or a variable only: on the command line it would show in process
+// lists and shell histories.
+void add_admin_options(CLI::App *command, Arguments &args) {
     StoreArguments &s = args.store;
-    command->add_option("--store", s.store, std::string("the store's address (default: ") + CSTORE_VARIABLE + ")");
     command->add_option("--admin-user", s.admin_user,
                         "the Redis user with the admin's rights (default: the address's own)");
     command->add_option("--admin-password-file", s.admin_password_file, "a file that holds the admin's password");
     command->add_option("--admin-password-env", s.admin_password_env,
                         std::string("a variable that holds the admin's password (default: ") + kAdminPasswordVariable +
                             " with --admin-user)");
+}
+
+// The options every store action shares.
+void add_store_options(CLI::App *command, Arguments &args) {
+    command->add_option("--store", args.store.store,
+                        std::string("the store's address (default: ") + CSTORE_VARIABLE + ")");
+    add_admin_options(command, args);
     command->add_flag("--json", args.json, "machine-readable output (see docs/command.md)");
     add_library_option(command, args);
 }
@@ -124,6 +131,7 @@ int main(int argc, char **argv) {
     plan->add_option("--vusers", args.plan.vusers, "how many vusers the run starts (default: 1)")->check(count_from(1));
 
     check->add_flag("--store", args.check_store, "check the shared cursor store too (as rowpipe store check)");
+    add_admin_options(check, args);
 
     CLI::App *store = app.add_subcommand("store", "administer a shared cursor store (docs/cursor-store.md)");
     store->require_subcommand(1);
@@ -205,6 +213,10 @@ int main(int argc, char **argv) {
     try {
         if (run->parsed()) return run_command(*library, args.plan, args.json);
         if (check->parsed()) {
+            // The dry run takes the variable out of this process's
+            // environment, so that the library never opens the store for it.
+            if (args.check_store && args.store.store.empty())
+                args.store.store = environment_value(CSTORE_VARIABLE).value_or("");
             const int status = check_command(*library, args.plan, args.json, args.strict);
             if (!args.check_store) return status;
             const int store_status = store_command(

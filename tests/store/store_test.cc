@@ -531,5 +531,72 @@ TEST_F(StoreTest, CommandCheckStaysInProcessAndRunUsesTheStore) {
     EXPECT_NE(read_file(out).find("31-40"), std::string::npos) << read_file(out);
 }
 
+// rowpipe store as an operator and a pipeline use it: an admin's password
+// from a file, a tenant with the documented ACL, every action in text and
+// JSON with check's exit codes, and a new run's rewind from a fresh process.
+TEST_F(StoreTest, StoreCommandAdministersANamespace) {
+    const std::string admin_password = "adm1n-Secret", tenant_password = "a-long-random-password";
+    ASSERT_EQ(server().command({"ACL", "SETUSER", "ops", "on", ">" + admin_password, "~*", "&*", "+@all"}), "OK");
+    ASSERT_EQ(
+        server().command({"ACL", "SETUSER", "run42", "on", ">" + tenant_password, "resetkeys", "~rowpipe:run42:*",
+                          "resetchannels", "-@all", "+fcall", "+hmget", "+hset", "+info", "+ping", "+select", "+wait"}),
+        "OK");
+    ASSERT_EQ(server().command({"ACL", "SETUSER", "loose", "on", ">" + tenant_password, "~*", "+@all"}), "OK");
+    const std::string admin_file = dir_.write("admin-pw", admin_password + "\n");
+    const std::string tenant_file = dir_.write("tenant-pw", tenant_password + "\n");
+    const std::string port = std::to_string(server().port());
+    const std::string tenant = "redis://run42@127.0.0.1:" + port + "/0?namespace=run42&password_file=" + tenant_file;
+    const std::string loose = "redis://loose@127.0.0.1:" + port + "/0?namespace=run42&password_file=" + tenant_file;
+    dir_.write("a.csv", scenario::data_rows(100));
+    const Script s = make_script(dir_, "s", unique_param("A", "a.csv"));
+    const std::string admin = " --admin-user ops --admin-password-file " + admin_file;
+    const std::string out = dir_.file("out"), err = dir_.file("err");
+    const auto rowpipe = [&](const std::string &store, const std::string &args) {
+        const std::string line =
+            "ROWPIPE_CURSOR_STORE='" + store + "' " + ROWPIPE_PROGRAM + " " + args + " >" + out + " 2>" + err;
+        const int status = std::system(line.c_str());
+        return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    };
+    const struct {
+        std::string store, args;
+        int status;
+        std::string says;  // in standard output, or in standard error for a failure
+    } steps[] = {
+        {tenant, "store install", 1, "install needs an admin's rights"},
+        {tenant, "store install" + admin, 0, "installed the function library rowpipe version 2"},
+        {tenant, "store install --json" + admin, 0, "\"restart_loses\":\"nothing acknowledged\""},
+        {tenant, "run " + s.script + " " + s.config, 1, "does not exist"},
+        {tenant, "store create" + admin, 0, "created namespace run42"},
+        {tenant, "store create" + admin, 3, "exists already"},
+        {tenant, "run " + s.script + " " + s.config + " --vusers 3", 0, "21-30"},
+        {tenant, "store show" + admin, 0, "from row 1: next row 31, row count 100, 70 left"},
+        {tenant, "store show --json" + admin, 0, "\"next_row\":31"},
+        {tenant, "store check" + admin, 0, "ok    rights: arbitrary Lua (EVAL): refused"},
+        {tenant, "store check --json" + admin, 0, "\"ok\":true"},
+        {loose, "store check" + admin, 3, "FAIL  rights: arbitrary Lua (EVAL): allowed, and must not be"},
+        {tenant, "store check --vusers 5 --script " + s.script + " --config " + s.config + admin, 0,
+         "ok    rows for 5"},
+        {tenant, "store check --vusers 8 --script " + s.script + " --config " + s.config + admin, 3,
+         "rows needed, 70 left"},
+        {tenant, "check " + s.script + " " + s.config + " --vusers 3 --store" + admin, 0, "the store is ready"},
+        {tenant, "store reset" + admin, 0, "starts generation 1"},
+        {tenant, "run " + s.script + " " + s.config, 0, "1-10"},  // a fresh process, rewound
+        {tenant, "store drop" + admin, 3, "drop it with --force"},
+        {tenant, "store drop --force" + admin, 0, "dropped namespace run42"},
+        {tenant, "store show" + admin, 3, "does not exist"},
+        {tenant, "store show --admin-user ops --admin-password-file " + dir_.file("none"), 2, "cannot be read"},
+    };
+    for (const auto &step : steps) {
+        SCOPED_TRACE(step.args);
+        const int status = rowpipe(step.store, step.args);
+        const std::string stdout_text = read_file(out), stderr_text = read_file(err);
+        EXPECT_EQ(status, step.status) << stdout_text << stderr_text;
+        EXPECT_NE((step.status == 0 ? stdout_text : stdout_text + stderr_text).find(step.says), std::string::npos)
+            << stdout_text << stderr_text;
+        for (const std::string &secret : {admin_password, tenant_password})
+            EXPECT_EQ((stdout_text + stderr_text).find(secret), std::string::npos) << stdout_text << stderr_text;
+    }
+}
+
 }  // namespace
 #endif
