@@ -149,6 +149,9 @@ Failure Connection::exchange(const std::string &request, std::size_t count, std:
         return failed(Failure::kSystem);
     }
     char buffer[16384];
+    // The answer cannot be there yet: wait for it before the first read,
+    // instead of a read that finds nothing.
+    bool wait_first = true;
     while (replies.size() < count) {
         void *reply = nullptr;
         if (redisReaderGetReply(reader_, &reply) != REDIS_OK) {
@@ -158,6 +161,10 @@ Failure Connection::exchange(const std::string &request, std::size_t count, std:
         if (reply) {
             replies.emplace_back(static_cast<redisReply *>(reply));
             continue;
+        }
+        if (wait_first) {
+            wait_first = false;
+            if (Failure f = wait_for(fd_, POLLIN, deadline, error); f != Failure::kNone) return failed(f);
         }
         const ssize_t n = recv(fd_, buffer, sizeof buffer, 0);
         if (n > 0) {
