@@ -2,6 +2,7 @@
 
 #include <charconv>
 #include <cstdint>
+#include <string>
 
 namespace rowpipe::store {
 namespace {
@@ -156,7 +157,8 @@ bool is_safe_namespace(std::string_view name) {
 
 bool parse_store_config(std::string_view text, StoreConfig &config, std::string &error, bool need_namespace) {
     config = StoreConfig{};
-    if (text.size() > kMaxConfigLength) return fail(error, "the configuration is longer than 4096 characters");
+    if (text.size() > kMaxConfigLength)
+        return fail(error, "the configuration is longer than " + std::to_string(kMaxConfigLength) + " characters");
     for (char c : text)
         if (static_cast<unsigned char>(c) <= 0x20 || static_cast<unsigned char>(c) >= 0x7F)
             return fail(error, "the configuration holds a blank, a control character or a non-ASCII byte");

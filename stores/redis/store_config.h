@@ -13,9 +13,11 @@
 #include <string>
 #include <string_view>
 
+#include "cursor_store.h"
+
 namespace rowpipe::store {
 
-inline constexpr std::size_t kMaxConfigLength = 4096;
+inline constexpr std::size_t kMaxConfigLength = CSTORE_MAX_CONFIG_LENGTH;
 inline constexpr std::size_t kMaxNamespaceLength = 64;
 inline constexpr int kDefaultPort = 6379;
 inline constexpr int kDefaultTimeoutMs = 500;

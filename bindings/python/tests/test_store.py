@@ -54,6 +54,15 @@ class StoreTest(unittest.TestCase):
         for label, url, reason in cases:
             with self.subTest(label), mock.patch.dict(os.environ, {STORE_VARIABLE: url}):
                 self.assert_open_failed(lib, reason)
+        # A request after the failed opening says why the library is not
+        # open, not that the script service failed.
+        with mock.patch.dict(os.environ, {STORE_VARIABLE: cases[0][1]}):
+            with self.assertRaises(rowpipe.OpenFailedError):
+                lib.open()
+        with self.assertRaises(rowpipe.ServiceError) as caught:
+            lib.take("g", EXAMPLE_SCRIPT, EXAMPLE_CONFIG)
+        self.assertTrue(caught.exception.text.startswith("the library is not open: its opening failed: cursor store: cannot connect"),
+                        caught.exception.text)
         # Opened afterwards without the variable, it keeps its own cursors.
         self.assertNotIn(STORE_VARIABLE, os.environ)
         with lib:
