@@ -32,7 +32,7 @@ std::string constants(int durability) {
 // shape before it is used.
 constexpr char kBody[] = R"lua(
 local kLastRow = 2147483646
-local kMeta = '<BBBi8i8'
+local kMeta = '<BBBi8i8i8'
 local kEntry = '<i4i4i4i8'
 local kEntrySize = 20
 local kItem = '<I2i4i4i4B'
@@ -73,7 +73,7 @@ local function request(keys, args)
     return answer(kStatusVersion, 0, 0, tostring(kLibraryVersion))
   end
   local op, token, run_id = args[2], args[3], args[5]
-  local gen_mine, seen, owed, key_mode = struct.unpack('<i8i8c1c1', args[4])
+  local gen_mine, seen, owed, key_mode, now = struct.unpack('<i8i8c1c1i8', args[4])
   local groups = #args - 6
   -- The earlier layout's own fields come along, so that a namespace of it
   -- is told from an absent one without a command of its own.
@@ -85,13 +85,13 @@ local function request(keys, args)
     if got[4] or got[5] then return answer(kStatusOldLayout, 0, 0) end
     if op ~= 'create' then return answer(kStatusAbsent, 0, 0) end
     -- TOKEN of a create is "TOKEN TIME", as the identity is kept.
-    meta = struct.pack(kMeta, kLayoutVersion, string.byte(key_mode), string.byte(kStateOpen), 0, 0)
+    meta = struct.pack(kMeta, kLayoutVersion, string.byte(key_mode), string.byte(kStateOpen), 0, 0, now)
     got[2] = token
     got[3] = run_id
     redis.call('HSET', ns, 'm', meta, 'id', token, 'rid', run_id)
   end
-  if #meta ~= 19 then return answer(kStatusCorrupt, 0, 0, 'the meta field') end
-  local layout, mode, state, gen, seq = struct.unpack(kMeta, meta)
+  if #meta ~= 27 then return answer(kStatusCorrupt, 0, 0, 'the meta field') end
+  local layout, mode, state, gen, seq, used = struct.unpack(kMeta, meta)
   if layout ~= kLayoutVersion then return answer(kStatusOldLayout, 0, 0, tostring(layout)) end
   local identity = got[2] or ''
   if op ~= 'take' then
@@ -106,7 +106,7 @@ local function request(keys, args)
   if string.char(mode) ~= key_mode then return answer(kStatusKeyMode, gen, seq, string.char(mode)) end
   if state == string.byte(kStateWentBack) then return answer(kStatusWentBack, gen, seq) end
   if seq < seen then
-    redis.call('HSET', ns, 'm', struct.pack(kMeta, layout, mode, string.byte(kStateWentBack), gen, seq))
+    redis.call('HSET', ns, 'm', struct.pack(kMeta, layout, mode, string.byte(kStateWentBack), gen, seq, used))
     return answer(kStatusWentBack, gen, seq)
   end
   local restarted = got[3] ~= run_id
@@ -124,7 +124,7 @@ local function request(keys, args)
     writes[4] = run_id
   end
   if gen_mine ~= gen then
-    writes[2] = struct.pack(kMeta, layout, mode, state, gen, seq)
+    writes[2] = struct.pack(kMeta, layout, mode, state, gen, seq, now)
     hset(ns, writes)
     return answer(kStatusStaleGeneration, gen, seq)
   end
@@ -182,7 +182,7 @@ local function request(keys, args)
     out[i + 1] = {a, start, block}
   end
 
-  writes[2] = struct.pack(kMeta, layout, mode, state, gen, seq)
+  writes[2] = struct.pack(kMeta, layout, mode, state, gen, seq, now)
   local parts = {answer(kStatusDone, gen, seq)}
   for i = 1, items do
     local o = out[i]

@@ -7,7 +7,8 @@
 // A namespace is one hash, "rowpipe:NAMESPACE:cursors", in the packed layout
 // below (little-endian, struct.pack formats):
 //   m    meta: layout (B), key mode (B), state (B), generation (i8),
-//        request sequence (i8)
+//        request sequence (i8), last use (i8, Unix seconds by the caller's
+//        clock)
 //   id   identity: a random token, ' ', the creation time (Unix seconds)
 //   rid  the server's run_id at the namespace's last write
 //   g:LEN:SCOPEFILE  one group of cursors (the scope and the data file's
@@ -25,7 +26,7 @@
 //   TOKEN    the identity token the caller joined ("" for join; for create
 //            the new namespace's identity, "TOKEN TIME")
 //   HEADER   generation (i8), highest sequence seen (i8), owed step (B),
-//            key mode (B)
+//            key mode (B), the time (i8, Unix seconds)
 //   RUN_ID   the server's run_id as the caller read it on connecting
 //   ITEMS    per item: group index (I2, 0-based into GROUP...), first row,
 //            row count, block (i4 each), row limit (B)

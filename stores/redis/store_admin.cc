@@ -246,6 +246,7 @@ int read_namespace(cstore_admin &admin, const std::string &key, json &out, store
     out["key"] = meta.key_mode == store::kKeyByPath ? "path" : "name";
     out["generation"] = meta.generation;
     out["sequence"] = meta.sequence;
+    out["last_used"] = meta.used;
     out["last_run_id"] = rid;
     out["cursors"] = cursors;
     long long version = 0, durability = 0;
@@ -435,18 +436,23 @@ CSTORE_API int SVC_CALL cstore_admin_drop(cstore_admin *admin, const char *name_
         json out = {{"namespace", admin->name_of(name_space)}};
         if (!admin->name_ok(name_space)) return admin->failed(CSTORE_BAD_CONFIG, admin->error, out);
         const std::string key = admin->key_of(name_space);
-        if (!admin->exchange({{"OBJECT", "IDLETIME", key}}))
+        if (!admin->exchange({{"HGET", key, "m"}, {"EXISTS", key}}))
             return admin->failed(CSTORE_UNAVAILABLE, admin->error, out);
-        const redisReply *idle = admin->replies[0].get();
-        if (idle->type == REDIS_REPLY_NIL)
+        if (admin->replies[1]->type != REDIS_REPLY_INTEGER || admin->replies[1]->integer == 0)
             return admin->failed(CSTORE_REFUSED,
                                  "namespace " + admin->name_of(name_space) + " does not exist on " + admin->where, out);
-        const long long seconds = idle->type == REDIS_REPLY_INTEGER ? idle->integer : -1;
+        // The last request's time, as the controllers' clocks gave it; a
+        // namespace of another layout has none and is dropped only forced.
+        store::Meta meta;
+        const bool known = admin->replies[0]->type == REDIS_REPLY_STRING &&
+                           store::unpack_meta(reply_text(admin->replies[0].get()), meta) &&
+                           meta.layout == store::kLayoutVersion;
+        const long long seconds = known ? std::max(0LL, store::unix_seconds() - meta.used) : -1;
         out["idle_seconds"] = seconds < 0 ? json(nullptr) : json(seconds);
         if (!force && (seconds < 0 || seconds < grace_seconds))
             return admin->failed(CSTORE_CONFLICT,
                                  "namespace " + admin->name_of(name_space) +
-                                     (seconds < 0 ? std::string(" may be in use (the server keeps no idle time)")
+                                     (seconds < 0 ? std::string(" has no time of its last use")
                                                   : " was used " + std::to_string(seconds) + " s ago, within " +
                                                         std::to_string(grace_seconds) + " s") +
                                      "; drop it with --force once no controller uses it",

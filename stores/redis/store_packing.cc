@@ -1,6 +1,7 @@
 #include "store_packing.h"
 
 #include <charconv>
+#include <chrono>
 #include <cstring>
 
 namespace rowpipe::store {
@@ -24,7 +25,7 @@ T get(std::string_view text, std::size_t at) {
 
 constexpr std::size_t kAnswerSize = 1 + 8 + 8;
 constexpr std::size_t kItemAnswerSize = 1 + 4 + 4;
-constexpr std::size_t kMetaSize = 3 + 8 + 8;
+constexpr std::size_t kMetaSize = 3 + 8 + 8 + 8;
 constexpr std::size_t kEntrySize = 4 + 4 + 4 + 8;
 
 }  // namespace
@@ -43,7 +44,13 @@ std::string pack_header(long long generation, long long seen, char owed, char ke
     put<std::int64_t>(out, seen);
     out += owed;
     out += key_mode;
+    put<std::int64_t>(out, unix_seconds());
     return out;
+}
+
+long long unix_seconds() {
+    return std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch())
+        .count();
 }
 
 bool unpack_answer(std::string_view text, Answer &answer) {
@@ -84,6 +91,7 @@ bool unpack_meta(std::string_view value, Meta &meta) {
     meta.state = value[2];
     meta.generation = get<std::int64_t>(value, 3);
     meta.sequence = get<std::int64_t>(value, 11);
+    meta.used = get<std::int64_t>(value, 19);
     return true;
 }
 
@@ -94,6 +102,7 @@ std::string pack_meta(const Meta &meta) {
     out += meta.state;
     put<std::int64_t>(out, meta.generation);
     put<std::int64_t>(out, meta.sequence);
+    put<std::int64_t>(out, meta.used);
     return out;
 }
 

@@ -14,8 +14,12 @@ namespace rowpipe::store {
 // Appends one item: group index, first row, row count, block, row limit.
 void pack_item(std::string &out, std::uint16_t group, int first_row, int row_count, int block, bool limit);
 
-// A request's header: generation, highest sequence seen, owed step, key mode.
+// A request's header: generation, highest sequence seen, owed step, key
+// mode, and the time now (Unix seconds).
 std::string pack_header(long long generation, long long seen, char owed, char key_mode);
+
+// The time now in Unix seconds.
+long long unix_seconds();
 
 struct Answer {
     int status = 0;
@@ -44,6 +48,7 @@ struct Meta {
     int layout = 0;
     char key_mode = 0, state = 0;
     long long generation = 0, sequence = 0;
+    long long used = 0;  // the last request's time, Unix seconds
 };
 bool unpack_meta(std::string_view value, Meta &meta);
 std::string pack_meta(const Meta &meta);
