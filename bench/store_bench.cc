@@ -1,7 +1,10 @@
 // Index requests with shared cursors in a Redis store of the benchmark's
-// own, against a bare PING round trip to the same server and against the
-// in-process request; and requests per second of 1 and N controller
-// processes (--throughput N SECONDS, printed as "throughput N rate").
+// own, against a bare PING and a bare HINCRBY round trip to the same server
+// and against the in-process request; and requests per second of 1 and N
+// controller processes (--throughput N SECONDS, printed as "throughput N
+// rate"). The settings files are written once and made older than the
+// settings cache's few seconds of doubt, as a run's files are: a request
+// then reads them from the cache, and the figures are the store's.
 #include <benchmark/benchmark.h>
 #include <hiredis/hiredis.h>
 #include <sys/wait.h>
@@ -18,6 +21,7 @@
 #include <vector>
 
 #include "is_pipe.h"
+#include "cursor_store.h"
 #include "redis_server.h"
 
 namespace {
@@ -37,7 +41,7 @@ std::string write(const std::string &name, const std::string &text) {
 struct Script {
     std::string script, config;
 };
-Script script_of(int p) {
+Script write_script(int p) {
     std::string params;
     for (int i = 0; i < p; ++i) {
         const std::string n = std::to_string(i);
@@ -45,14 +49,27 @@ Script script_of(int p) {
         params.append(".dat\nRowCount=2000000000\n");
     }
     const std::string name = std::string("s").append(std::to_string(p));
-    write(name + ".prm", params);
-    return {write(name + ".usr", "[General]\nParameterFile=" + name + ".prm\n"),
-            write(name + ".cfg", "[Iterations]\nNumOfIterations=1\n")};
+    const Script s{write(name + ".usr", "[General]\nParameterFile=" + name + ".prm\n"),
+                   write(name + ".cfg", "[Iterations]\nNumOfIterations=1\n")};
+    const std::string prm = write(name + ".prm", params);
+    const auto aged = std::filesystem::file_time_type::clock::now() - std::chrono::minutes(10);
+    for (const std::string &file : {s.script, s.config, prm}) std::filesystem::last_write_time(file, aged);
+    return s;
+}
+
+// The scripts of 1 and 10 parameters, written once.
+const Script &script_of(int p) {
+    static const Script one = write_script(1), ten = write_script(10);
+    return p == 1 ? one : ten;
 }
 
 bool open_library(bool shared, const std::string &name_space, bool relaxed = false) {
     if (shared) {
-        setenv("ROWPIPE_CURSOR_STORE", (relaxed ? g_relaxed_server : g_server)->url(name_space).c_str(), 1);
+        const std::string url = (relaxed ? g_relaxed_server : g_server)->url(name_space);
+        // Created by an operator before the run; the controllers only join.
+        if (store_test::admin(url, "create").code != CSTORE_OK && store_test::admin(url, "show").code != CSTORE_OK)
+            return false;
+        setenv("ROWPIPE_CURSOR_STORE", url.c_str(), 1);
     } else {
         unsetenv("ROWPIPE_CURSOR_STORE");
     }
@@ -61,7 +78,7 @@ bool open_library(bool shared, const std::string &name_space, bool relaxed = fal
 
 void request_loop(benchmark::State &state, bool shared, bool relaxed = false) {
     const int p = static_cast<int>(state.range(0));
-    const Script s = script_of(p);
+    const Script &s = script_of(p);
     if (!open_library(shared, "bench" + std::to_string(p) + (shared ? "s" : "l"), relaxed)) {
         state.SkipWithError("the library did not open");
         return;
@@ -81,7 +98,9 @@ void BM_StoreRequest(benchmark::State &state) { request_loop(state, true); }
 void BM_StoreRequestEverysec(benchmark::State &state) { request_loop(state, true, true); }
 void BM_LocalRequest(benchmark::State &state) { request_loop(state, false); }
 
-void BM_Ping(benchmark::State &state) {
+// One command's round trip on the everysec server, as the store's requests
+// make it: TCP_NODELAY is what hiredis sets too.
+void round_trips(benchmark::State &state, const char *command) {
     const timeval timeout{2, 0};
     redisContext *c = redisConnectWithTimeout("127.0.0.1", g_relaxed_server->port(), timeout);
     if (!c || c->err) {
@@ -90,9 +109,9 @@ void BM_Ping(benchmark::State &state) {
         return;
     }
     for (auto _ : state) {
-        auto *r = static_cast<redisReply *>(redisCommand(c, "PING"));
+        auto *r = static_cast<redisReply *>(redisCommand(c, command));
         if (!r) {
-            state.SkipWithError("PING failed");
+            state.SkipWithError("the command failed");
             break;
         }
         freeReplyObject(r);
@@ -100,16 +119,21 @@ void BM_Ping(benchmark::State &state) {
     redisFree(c);
 }
 
+void BM_Ping(benchmark::State &state) { round_trips(state, "PING"); }
+// The smallest write a request could be: one field counted up.
+void BM_Hincrby(benchmark::State &state) { round_trips(state, "HINCRBY rowpipe:bench:plain n 1"); }
+
 BENCHMARK(BM_StoreRequest)->ArgName("P")->Arg(1)->Arg(10)->UseRealTime();
 BENCHMARK(BM_StoreRequestEverysec)->ArgName("P")->Arg(1)->Arg(10)->UseRealTime();
 BENCHMARK(BM_LocalRequest)->ArgName("P")->Arg(1)->Arg(10)->UseRealTime();
 BENCHMARK(BM_Ping)->UseRealTime();
+BENCHMARK(BM_Hincrby)->UseRealTime();
 
 // processes controllers, each in a process of its own, run requests of a
 // one-parameter script for the given time; answers their requests per
 // second together.
 double throughput(int processes, double seconds) {
-    const Script s = script_of(1);
+    const Script &s = script_of(1);
     std::vector<int> pipes;
     std::vector<pid_t> children;
     for (int i = 0; i < processes; ++i) {
@@ -155,9 +179,18 @@ int main(int argc, char **argv) {
     {
         g_server = std::make_unique<store_test::RedisServer>(g_dir + "/redis");
         g_relaxed_server = std::make_unique<store_test::RedisServer>(
-            g_dir + "/relaxed", store_test::RedisServer::Options{.extra = {"--appendfsync", "everysec"}});
+            g_dir + "/relaxed", store_test::RedisServer::Options{
+                                    .append_only = true,
+                                    .extra = {"--appendfsync", "everysec"},
+                                    .port = 0,
+                                    .until_loading = false,
+                                });
         if (store_test::redis_server_program().empty() || !g_server->start() || !g_relaxed_server->start()) {
             std::fprintf(stderr, "store_bench: redis-server is not installed or did not start\n");
+            status = 1;
+        } else if (store_test::admin(g_server->url("bench"), "install").code != CSTORE_OK ||
+                   store_test::admin(g_relaxed_server->url("bench"), "install").code != CSTORE_OK) {
+            std::fprintf(stderr, "store_bench: the store's function library could not be installed\n");
             status = 1;
         } else if (argc == 4 && std::strcmp(argv[1], "--throughput") == 0) {
             const int processes = std::atoi(argv[2]);
@@ -166,12 +199,12 @@ int main(int argc, char **argv) {
             benchmark::Initialize(&argc, argv);
             benchmark::RunSpecifiedBenchmarks();
             benchmark::Shutdown();
-            // The server's own time per script call, for telling the script's
-            // cost from the round trip's and the disk's.
-            std::printf("server evalsha, appendfsync always: %s\n",
-                        g_server->info_field("commandstats", "cmdstat_evalsha").c_str());
-            std::printf("server evalsha, appendfsync everysec: %s\n",
-                        g_relaxed_server->info_field("commandstats", "cmdstat_evalsha").c_str());
+            // The server's own time per function call, for telling the
+            // function's cost from the round trip's and the disk's.
+            std::printf("server fcall, appendfsync always: %s\n",
+                        g_server->info_field("commandstats", "cmdstat_fcall").c_str());
+            std::printf("server fcall, appendfsync everysec: %s\n",
+                        g_relaxed_server->info_field("commandstats", "cmdstat_fcall").c_str());
         }
         g_server.reset();
         g_relaxed_server.reset();

@@ -47,22 +47,5 @@ TEST(CheckCount, SaysWhetherItIsANumberOrOutOfRange) {
     EXPECT_NE(check_count("-1", 1).find("out of range"), std::string::npos);
 }
 
-TEST(RedactStoreAddress, ShowsNoPassword) {
-    struct Case {
-        const char *address;
-        const char *shown;
-    };
-    const Case cases[] = {
-        {"redis://user@host:6379/0?namespace=run42", "redis://user@host:6379/0?namespace=run42"},
-        {"redis://user:secret@host:6379/0?namespace=run42", "redis://user:***@host:6379/0?namespace=run42"},
-        {"redis://:secret@host/0", "redis://:***@host/0"},
-        {"redis://u:p@ss@host/0", "redis://u:***@host/0"},
-        {"redis://host:6379/0?namespace=a&password=secret&timeout_ms=5",
-         "redis://host:6379/0?namespace=a&password=***&timeout_ms=5"},
-        {"redis://host:6379", "redis://host:6379"},
-    };
-    for (const Case &c : cases) EXPECT_EQ(redact_store_address(c.address), c.shown) << c.address;
-}
-
 }  // namespace
 }  // namespace rowpipe_cli

@@ -8,12 +8,14 @@
 #include "arguments.h"
 #include "environment.h"
 #include "commands.h"
+#include "cursor_store.h"
 #include "module.h"
 #include "report.h"
 #include "result_codes.h"
 #ifdef ROWPIPE_WITH_SERVE
 #include "serve_command.h"
 #endif
+#include "store_command.h"
 
 #ifndef ROWPIPE_VERSION
 #define ROWPIPE_VERSION "unknown"
@@ -29,12 +31,16 @@ struct Arguments {
     bool strict = false;
     std::string library;
     std::string code;
+    bool check_store = false;
+    StoreArguments store;
+    std::string store_script, store_config;
+    int store_vusers = 0;
 #ifdef ROWPIPE_WITH_SERVE
     rowpipe_serve::ServeArguments serve;
 #endif
 };
 
-const char *const kSubcommands[] = {"run", "check", "plan", "explain",
+const char *const kSubcommands[] = {"run",  "check", "plan", "explain", "store",
 #ifdef ROWPIPE_WITH_SERVE
                                     "serve"
 #endif
@@ -52,6 +58,28 @@ void add_library_option(CLI::App *command, Arguments &args) {
         ->add_option("--library", args.library,
                      "the rowpipe library to load (default: " + installed_library_help() + ")")
         ->check(kExisting);
+}
+
+// An admin's credentials for the store's actions. The password comes from a
+// file or a variable only: on the command line it would show in process
+// lists and shell histories.
+void add_admin_options(CLI::App *command, Arguments &args) {
+    StoreArguments &s = args.store;
+    command->add_option("--admin-user", s.admin_user,
+                        "the Redis user with the admin's rights (default: the address's own)");
+    command->add_option("--admin-password-file", s.admin_password_file, "a file that holds the admin's password");
+    command->add_option("--admin-password-env", s.admin_password_env,
+                        std::string("a variable that holds the admin's password (default: ") + kAdminPasswordVariable +
+                            " with --admin-user)");
+}
+
+// The options every store action shares.
+void add_store_options(CLI::App *command, Arguments &args) {
+    command->add_option("--store", args.store.store,
+                        std::string("the store's address (default: ") + CSTORE_VARIABLE + ")");
+    add_admin_options(command, args);
+    command->add_flag("--json", args.json, "machine-readable output (see docs/command.md)");
+    add_library_option(command, args);
 }
 
 void add_plan_options(CLI::App *command, Arguments &args) {
@@ -119,6 +147,36 @@ int main(int argc, char **argv) {
     add_plan_options(plan, args);
     plan->add_option("--vusers", args.plan.vusers, "how many vusers the run starts (default: 1)")->check(count_from(1));
 
+    check->add_flag("--store", args.check_store, "check the shared cursor store too (as rowpipe store check)");
+    add_admin_options(check, args);
+
+    CLI::App *store = app.add_subcommand("store", "administer a shared cursor store (docs/cursor-store.md)");
+    store->require_subcommand(1);
+    const auto store_action = [&](const char *name, const char *help, bool with_namespace) {
+        CLI::App *action = store->add_subcommand(name, help);
+        add_store_options(action, args);
+        if (with_namespace)
+            action->add_option("namespace", args.store.name_space, "the namespace (default: the address's own)");
+        action->callback([&args, name] { args.store.action = name; });
+        return action;
+    };
+    store_action("install", "load or upgrade the function library and record what a restart loses", false);
+    store_action("create", "create a namespace", true);
+    CLI::App *drop = store_action("drop", "delete a namespace that no controller uses", true);
+    drop->add_flag("--force", args.store.force, "drop it even if it was used within the grace time");
+    drop->add_option("--grace", args.store.grace_seconds, "seconds since its last use before it may go (default: 300)")
+        ->check(CLI::NonNegativeNumber);
+    store_action("show", "show a namespace: identity, generation, state and every cursor", true);
+    store_action("reset", "rewind a namespace for a new run: every cursor at its first row", true);
+    CLI::App *store_check = store_action("check", "tell whether the store is ready for a run", true);
+    store_check->add_flag("--accept-restart", args.store.accept_restart,
+                          "accept that the server restarted since the namespace's last write (first make sure it "
+                          "lost nothing)");
+    store_check->add_option("--vusers", args.store_vusers, "with SCRIPT and CONFIG: rows for this many more vusers")
+        ->check(count_from(1));
+    store_check->add_option("--script", args.store_script, "the script file, with --vusers")->check(kExisting);
+    store_check->add_option("--config", args.store_config, "the run's config file, with --vusers")->check(kExisting);
+
     CLI::App *explain = app.add_subcommand("explain", "show the message text of a result code");
     explain->add_option("code", args.code, "a result code: a number such as 4005, or a name such as IS_PIPE_OK")
         ->required();
@@ -133,9 +191,9 @@ int main(int argc, char **argv) {
 
     if (names_unknown_command(argc, argv)) {
 #ifdef ROWPIPE_WITH_SERVE
-        const char *commands = "run, check, plan, explain and serve";
+        const char *commands = "run, check, plan, explain, store and serve";
 #else
-        const char *commands = "run, check, plan and explain";
+        const char *commands = "run, check, plan, explain and store";
 #endif
         print_error(std::string("unknown command: ") + argv[1] + " (the commands are " + commands +
                     "; rowpipe --help tells more)");
@@ -189,7 +247,37 @@ int main(int argc, char **argv) {
 
     try {
         if (run->parsed()) return run_command(*library, args.plan, args.json);
-        if (check->parsed()) return check_command(*library, args.plan, args.json, args.strict);
+        if (check->parsed()) {
+            // The dry run takes the variable out of this process's
+            // environment, so that the library never opens the store for it.
+            if (args.check_store && args.store.store.empty())
+                args.store.store = environment_value(CSTORE_VARIABLE).value_or("");
+            const int status = check_command(*library, args.plan, args.json, args.strict);
+            if (!args.check_store) return status;
+            const int store_status = store_command(
+                *library,
+                [&] {
+                    StoreArguments s = args.store;
+                    s.action = "check";
+                    return s;
+                }(),
+                args.json);
+            return std::max(status, store_status);
+        }
+        if (store->parsed()) {
+            if (args.store.action == "check" && args.store_vusers > 0) {
+                if (args.store_script.empty() || args.store_config.empty()) {
+                    print_error("store check --vusers needs --script and --config");
+                    return exit_usage;
+                }
+                Plan p;
+                p.script = args.store_script;
+                p.config = args.store_config;
+                p.vusers = args.store_vusers;
+                args.store.plan = p;
+            }
+            return store_command(*library, args.store, args.json);
+        }
         if (plan->parsed()) return plan_command(*library, args.plan, args.json);
 #ifdef ROWPIPE_WITH_SERVE
         if (serve->parsed()) return rowpipe_serve::serve_command(*library, args.serve);

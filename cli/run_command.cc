@@ -6,6 +6,7 @@
 #include <unordered_map>
 
 #include "commands.h"
+#include "store_command.h"
 #include "environment.h"
 #include "progress.h"
 #include "report.h"
@@ -100,9 +101,9 @@ int run_command(const Library &library, const Plan &plan, bool json) {
         print_error(error);
         return exit_library_failure;
     }
-    if (std::optional<std::string> store = environment_value(kCursorStoreVariable))
-        print_error("row cursors are shared through the store " + redact_store_address(*store) + " (" +
-                    kCursorStoreVariable + ")");
+    if (std::optional<std::string> store = environment_value(CSTORE_VARIABLE))
+        print_error("row cursors are shared through the store " + store_description(library, *store) + " (" +
+                    CSTORE_VARIABLE + ")");
     Session session(library, error, note, plan.limit_to_rows);
     if (!session.is_open()) {
         print_error(error);

@@ -8,8 +8,7 @@
 
 namespace rowpipe_cli {
 
-// The variable that points the library at a shared cursor store.
-inline constexpr const char *kCursorStoreVariable = "ROWPIPE_CURSOR_STORE";
+#include "cursor_store.h"
 
 // The value of an environment variable, or nothing when it is not set.
 std::optional<std::string> environment_value(const char *name);

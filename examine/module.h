@@ -31,6 +31,10 @@ std::optional<std::filesystem::path> installed_library();
 // How the help names that place.
 std::string installed_library_help();
 
+// The file of the plug-in called name in folder, as the library names it
+// (lib<name>.so on POSIX systems, <name>.dll on Windows).
+std::filesystem::path plugin_file(const std::filesystem::path &folder, const std::string &name);
+
 }  // namespace rowpipe_cli
 
 #endif

@@ -89,34 +89,6 @@ std::string count_of(std::int64_t n, const char *thing) {
     return std::to_string(n) + " " + thing + (n == 1 ? "" : "s");
 }
 
-std::string redact_store_address(const std::string &address) {
-    std::string out = address;
-    const std::size_t scheme = out.find("://");
-    const std::size_t start = scheme == std::string::npos ? 0 : scheme + 3;
-    const std::size_t end = std::min(out.find_first_of("/?#", start), out.size());
-    const std::size_t at = out.rfind('@', end == 0 ? 0 : end - 1);
-    if (at != std::string::npos && at >= start) {
-        const std::size_t colon = out.find(':', start);
-        if (colon < at) out.replace(colon + 1, at - colon - 1, "***");
-    }
-    // Query values of keys that name a password, such as password=... .
-    std::size_t pos = out.find('?');
-    while (pos != std::string::npos && pos + 1 < out.size()) {
-        const std::size_t key_start = pos + 1;
-        const std::size_t next = out.find('&', key_start);
-        const std::size_t key_end = std::min(out.find('=', key_start), next == std::string::npos ? out.size() : next);
-        std::string key = out.substr(key_start, key_end - key_start);
-        for (char &c : key) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-        const bool secret = key == "password" || key == "pass" || key == "auth" || key == "requirepass";
-        if (secret && key_end < out.size() && out[key_end] == '=') {
-            const std::size_t value_end = next == std::string::npos ? out.size() : next;
-            out.replace(key_end + 1, value_end - key_end - 1, "***");
-        }
-        pos = out.find('&', key_start);
-    }
-    return out;
-}
-
 void print_error(const std::string &message) { std::cerr << "rowpipe: " << message << '\n'; }
 
 }  // namespace rowpipe_cli

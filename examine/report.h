@@ -36,10 +36,6 @@ bool switches_planning(const IterationAnswer &answer);
 // "1 vuser", "2 vusers".
 std::string count_of(std::int64_t n, const char *thing);
 
-// A cursor-store address as it may be shown: the password of its user part
-// and any password given as a query value replaced by "***".
-std::string redact_store_address(const std::string &address);
-
 // Prints to stderr, prefixed with the program's name.
 void print_error(const std::string &message);
 

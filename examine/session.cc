@@ -104,7 +104,7 @@ void Session::serve(const Plan &plan, const std::function<void(VuserResult &&)> 
 }
 
 bool open_dry_run(const Library &library, const Plan &plan, DryRunOpening &dry) {
-    remove_environment_value(kCursorStoreVariable);
+    remove_environment_value(CSTORE_VARIABLE);
     std::string error, note;
     dry.service = ScriptService::find(library, error);
     if (!dry.service) {

@@ -25,7 +25,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
         // The namespace's key is one that an ACL pattern "rowpipe:NS:*"
         // covers, and cursor fields never clash with its own fields.
         FUZZ_CHECK(rowpipe::store::namespace_key(config) == "rowpipe:" + config.name_space + ":cursors");
-        FUZZ_CHECK(rowpipe::store::shared_cursor_field(config, -5, text, text).starts_with("c:-5:"));
+        {
+            const std::string field = rowpipe::store::cursor_group_field(config, text, text);
+            std::string scope, file;
+            FUZZ_CHECK(rowpipe::store::read_group_field(field, scope, file) && scope == text);
+        }
     } else {
         FUZZ_CHECK(!error.empty());
         // The user part of the address, which may hold a password, is never

@@ -26,6 +26,24 @@ TEST(Environment, ValuesUnsetAndTooLong) {
     unsetenv("OSGLUE_TEST_VALUE");
 }
 
+TEST(Environment, NamesWithAPrefixWithoutCase) {
+    setenv("OSGLUE_NAMES_A", "1", 1);
+    setenv("osglue_names_b", "2", 1);
+    setenv("OSGLUE_OTHER", "3", 1);
+    char out[256] = "x";
+    const long length = os_env_names("OSGLUE_NAMES_", out, sizeof out);
+    ASSERT_GE(length, 0);
+    const std::string names(out, static_cast<std::size_t>(length));
+    EXPECT_NE(names.find("OSGLUE_NAMES_A\n"), std::string::npos) << names;
+    EXPECT_NE(names.find("osglue_names_b\n"), std::string::npos) << names;
+    EXPECT_EQ(names.find("OSGLUE_OTHER"), std::string::npos) << names;
+    char small[4] = "x";
+    EXPECT_EQ(os_env_names("OSGLUE_NAMES_", small, sizeof small), length);  // does not fit
+    EXPECT_STREQ(small, "");
+    EXPECT_EQ(os_env_names(nullptr, out, sizeof out), -1);
+    for (const char *name : {"OSGLUE_NAMES_A", "osglue_names_b", "OSGLUE_OTHER"}) unsetenv(name);
+}
+
 TEST(Modules, LoadsByFolderAndNameAndFindsFunctions) {
     const std::string dir = std::filesystem::path(OSGLUE_SHARED_FILE).parent_path().string();
     char error[256] = "x";

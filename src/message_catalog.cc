@@ -125,10 +125,21 @@ IS_PIPE_API int IS_PIPE_CALL IS_PIPE_Get_Error_String(int code, char *text) {
     } else {
         std::snprintf(text, IS_PIPE_ERROR_TEXT_SIZE, "unknown result code %d", code);
     }
-    // With shared cursors, what failed in the store for this code.
+    // With shared cursors, what failed in the store for this code leads,
+    // and the code's own text follows it: the cause is what a reader needs.
     if (state.store_error_code != 0 && state.store_error_code == code) {
-        const std::size_t length = std::strlen(text);
-        std::snprintf(text + length, IS_PIPE_ERROR_TEXT_SIZE - length, " (%s)", state.store_error);
+        char generic[IS_PIPE_ERROR_TEXT_SIZE];
+        std::memcpy(generic, text, IS_PIPE_ERROR_TEXT_SIZE);
+        const auto put = [&](std::size_t at, const char *part) {
+            const std::size_t length = std::min(std::strlen(part), IS_PIPE_ERROR_TEXT_SIZE - 1 - at);
+            std::memcpy(text + at, part, length);
+            return at + length;
+        };
+        std::size_t at = put(0, state.store_error);
+        at = put(at, " (");
+        at = put(at, generic);
+        at = put(at, ")");
+        text[at] = '\0';
     }
     return IS_PIPE_OK;
 }

@@ -18,8 +18,6 @@ constexpr char kKeySeparator = ':';
 
 static_assert(sizeof(void *) != 4 || sizeof(row_cursor) == 32, "row_cursor is 32 bytes on 32-bit targets");
 
-std::string_view bounded(const char *text, std::size_t size) { return {text, strnlen(text, size)}; }
-
 void append_number(OutputText &output, int value) {
     char scratch[256];
     output.append(os_itoa(value, scratch, 10));

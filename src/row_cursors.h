@@ -17,6 +17,7 @@
 #define ROWPIPE_IS_H
 
 #include <cstddef>
+#include <cstring>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -56,6 +57,9 @@ struct OutputText {
     void clear();
     void append(std::string_view text);
 };
+
+// A fixed-size text field of a record, which need not be terminated.
+inline std::string_view bounded(const char *text, std::size_t size) { return {text, strnlen(text, size)}; }
 
 // Copies first into out, then appends second. Returns 1. The caller reserves
 // room for any suffix it appends afterwards.

@@ -34,16 +34,24 @@
 extern "C" {
 #endif
 
+/* The environment variable that configures the store, and the longest
+ * configuration text a store reads. */
+#define CSTORE_VARIABLE "ROWPIPE_CURSOR_STORE"
+#define CSTORE_MAX_CONFIG_LENGTH 4096
+
 #define CSTORE_OK 0
 #define CSTORE_BAD_CONFIG (-1)  /* the configuration cannot be used */
 #define CSTORE_UNAVAILABLE (-2) /* no answer in time, connection lost, or refused by the server */
-#define CSTORE_REFUSED (-3)     /* the namespace is refused: it went backwards, or awaits this controller's rewind */
+#define CSTORE_REFUSED (-3)     /* the namespace is refused: absent, went backwards, restarted, awaits a rewind */
+#define CSTORE_CONFLICT (-4)    /* admin: the action does not fit the namespace's state (exists, in use) */
 
 /* Answers per item of cstore_take. */
 #define CSTORE_TAKEN 0       /* first_row..first_row+block-1 are this caller's */
 #define CSTORE_OUT_OF_ROWS 1 /* no row left under the row limit, or the numbering end */
 #define CSTORE_NEGATIVE 2    /* a negative block was asked for; nothing moved */
 #define CSTORE_ROW_COUNT 3   /* the shared cursor was made with another row count */
+#define CSTORE_FIRST_ROW 4   /* the data file's cursors were made with other first rows */
+#define CSTORE_NOT_TAKEN 5   /* nothing moved: another item of the request was refused for 3 or 4 */
 
 typedef struct cstore_handle cstore_handle;
 
@@ -71,8 +79,10 @@ typedef struct cstore_item {
 CSTORE_API int SVC_CALL cstore_open(const char *config, cstore_handle **store, char *error, size_t error_size);
 
 /* Takes the blocks of items[0..count-1] in that order, atomically and in
- * one round trip; items of one key draw consecutive blocks. CSTORE_OK: every
- * item has its answer. Any other code: no item has an answer, and blocks the
+ * one round trip; items of one key draw consecutive blocks. When an item is
+ * answered CSTORE_ROW_COUNT or CSTORE_FIRST_ROW, no item takes a row (the
+ * others are CSTORE_NOT_TAKEN, or refused by the block rule). CSTORE_OK:
+ * every item has its answer. Any other code: no item has an answer, and blocks the
  * store may have given are lost to everyone (a gap, never a repeat); the
  * reason is in cstore_last_error. count 0 answers CSTORE_OK without a round
  * trip. */
@@ -95,6 +105,46 @@ CSTORE_API const char *SVC_CALL cstore_last_error(const cstore_handle *store);
 /* A one-line description of the store for reports, without password:
  * "redis://user@host:port/db namespace run42". */
 CSTORE_API const char *SVC_CALL cstore_describe(const cstore_handle *store);
+
+/* A one-line description of a configuration text without password, as
+ * cstore_describe gives it, without connecting. CSTORE_BAD_CONFIG (with the
+ * reason in out) when the text cannot be used. */
+CSTORE_API int SVC_CALL cstore_describe_config(const char *config, char *out, size_t out_size);
+
+/* Administration of a store's server, for an operator's tools; a
+ * controller never calls these.
+ *
+ * cstore_admin_open connects with the configuration's address and an admin's
+ * credentials: admin_user ("" or NULL: the default user) and its password
+ * from the file password_file or the variable password_env (at most one;
+ * neither: no AUTH). The configuration's namespace may be absent.
+ *
+ * Every action answers a CSTORE_* code and leaves a JSON object in
+ * cstore_admin_answer (an object with "error" on failure); the texts stay
+ * valid until the next call on the handle.
+ *   install     loads or upgrades the function library, recording what a
+ *               restart of this server loses (its persistence settings)
+ *   create      makes the namespace (key mode of the configuration)
+ *   drop        deletes it; refused (CSTORE_CONFLICT) while it was used in
+ *               the last grace_seconds, unless force
+ *   show        identity, generation, sequence, state, every cursor
+ *   reset       starts the next generation: every cursor at its first row
+ *   accept      accepts a restart of the server for the namespace
+ *   check       what a run needs of the server, each as a named check
+ * name_space: NULL for the configuration's own. */
+typedef struct cstore_admin cstore_admin;
+CSTORE_API int SVC_CALL cstore_admin_open(const char *config, const char *admin_user, const char *password_file,
+                                          const char *password_env, cstore_admin **admin, char *error,
+                                          size_t error_size);
+CSTORE_API int SVC_CALL cstore_admin_install(cstore_admin *admin);
+CSTORE_API int SVC_CALL cstore_admin_create(cstore_admin *admin, const char *name_space);
+CSTORE_API int SVC_CALL cstore_admin_drop(cstore_admin *admin, const char *name_space, int force, int grace_seconds);
+CSTORE_API int SVC_CALL cstore_admin_show(cstore_admin *admin, const char *name_space);
+CSTORE_API int SVC_CALL cstore_admin_reset(cstore_admin *admin, const char *name_space);
+CSTORE_API int SVC_CALL cstore_admin_accept(cstore_admin *admin, const char *name_space);
+CSTORE_API int SVC_CALL cstore_admin_check(cstore_admin *admin, const char *name_space);
+CSTORE_API const char *SVC_CALL cstore_admin_answer(const cstore_admin *admin);
+CSTORE_API void SVC_CALL cstore_admin_close(cstore_admin *admin);
 
 #ifdef __cplusplus
 }

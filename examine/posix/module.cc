@@ -35,4 +35,8 @@ std::optional<std::filesystem::path> installed_library() {
 
 std::string installed_library_help() { return "../lib/librowpipe.so from this program's folder"; }
 
+std::filesystem::path plugin_file(const std::filesystem::path &folder, const std::string &name) {
+    return folder / ("lib" + name + ".so");
+}
+
 }  // namespace rowpipe_cli

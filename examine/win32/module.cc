@@ -40,4 +40,8 @@ std::optional<std::filesystem::path> installed_library() {
 
 std::string installed_library_help() { return "rowpipe.dll in this program's folder"; }
 
+std::filesystem::path plugin_file(const std::filesystem::path &folder, const std::string &name) {
+    return folder / (name + ".dll");
+}
+
 }  // namespace rowpipe_cli

@@ -156,6 +156,31 @@ def start_redis(processes: Processes) -> int:
     return port
 
 
+def rowpipe_program(env: Dict[str, str]) -> str:
+    """The rowpipe command installed beside the library the package loads."""
+    found = subprocess.run(
+        [sys.executable, "-c", "import rowpipe; print(rowpipe.Library().path)"],
+        env=env, capture_output=True, text=True, check=False,
+    )
+    if found.returncode != 0:
+        raise RunFailed("the rowpipe package cannot be imported: " + found.stderr.strip())
+    program = Path(found.stdout.strip()).parent.parent / "bin" / "rowpipe"
+    if not program.exists():
+        raise RunFailed(f"the rowpipe command is not beside the library ({program})")
+    return str(program)
+
+
+def prepare_store(env: Dict[str, str], store_url: str) -> None:
+    """What an operator does once per server and once per run: install the
+    store's function library, and create the run's namespace."""
+    program = rowpipe_program(env)
+    for action in (["install"], ["create"]):
+        done = subprocess.run([program, "store", *action, "--store", store_url], env=env,
+                              capture_output=True, text=True, check=False)
+        if done.returncode != 0:
+            raise RunFailed(f"rowpipe store {action[0]} failed: {done.stderr.strip()}")
+
+
 def run(
     workers: int = 0,
     users: int = 30,
@@ -181,6 +206,7 @@ def run(
             if store and not store_url:
                 # A namespace per run: cursors of two runs never meet.
                 store_url = f"redis://127.0.0.1:{start_redis(processes)}/0?namespace=locust{uuid.uuid4().hex[:12]}"
+                prepare_store(child_environment(None), store_url)
             env = child_environment(store_url if store or store_url else None)
             port_file = work / "bank.port"
             bank = processes.start(

@@ -17,6 +17,18 @@ void write_error(const char *text, char *error, size_t error_size) {
     error[length] = '\0';
 }
 
+// ASCII letters compared without case: Windows' names ignore it, and a
+// POSIX name that differs only in case is a misspelling too.
+bool starts_with_prefix(const char *name, std::size_t name_length, const char *prefix) {
+    const std::size_t length = std::strlen(prefix);
+    if (name_length < length) return false;
+    for (std::size_t i = 0; i < length; ++i) {
+        const auto upper = [](char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c; };
+        if (upper(name[i]) != upper(prefix[i])) return false;
+    }
+    return true;
+}
+
 }  // namespace
 
 extern "C" long SVC_CALL os_getenv(const char *name, char *out, size_t size) {
@@ -37,6 +49,31 @@ extern "C" long SVC_CALL os_getenv(const char *name, char *out, size_t size) {
         }
     }
     return static_cast<long>(length);
+}
+
+extern "C" long SVC_CALL os_env_names(const char *prefix, char *out, size_t size) {
+    if (out != nullptr && size >= 1) out[0] = '\0';
+    if (prefix == nullptr) return -1;
+    char *block = GetEnvironmentStringsA();
+    if (block == nullptr) return 0;
+    std::string names;
+    try {
+        // NAME=VALUE texts one after another, ended by an empty one; names
+        // that begin with '=' are the shell's drive folders.
+        for (const char *entry = block; *entry != '\0'; entry += std::strlen(entry) + 1) {
+            if (entry[0] == '=') continue;
+            const char *equals = std::strchr(entry, '=');
+            const size_t length = equals ? static_cast<size_t>(equals - entry) : std::strlen(entry);
+            if (!starts_with_prefix(entry, length, prefix)) continue;
+            names.append(entry, length).push_back('\n');
+        }
+    } catch (...) {  // memory ran short: nothing may cross the C boundary
+        FreeEnvironmentStringsA(block);
+        return -1;
+    }
+    FreeEnvironmentStringsA(block);
+    if (out != nullptr && names.size() < size) std::memcpy(out, names.c_str(), names.size() + 1);
+    return static_cast<long>(names.size());
 }
 
 extern "C" void *SVC_CALL os_load_module(const char *dir, const char *name, char *error, size_t error_size) {

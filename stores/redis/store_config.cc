@@ -2,6 +2,7 @@
 
 #include <charconv>
 #include <cstdint>
+#include <string>
 
 namespace rowpipe::store {
 namespace {
@@ -94,6 +95,17 @@ bool read_option(std::string_view name, std::string_view value, StoreConfig &con
         } else {
             return fail(error, named + "must be name or path");
         }
+    } else if (name == "create") {
+        if (value == "yes") {
+            config.create = true;
+        } else if (value == "no") {
+            config.create = false;
+        } else {
+            return fail(error, named + "must be yes or no");
+        }
+    } else if (name == "replicas") {
+        if (!read_bounded(value, 0, kMaxReplicas, config.replicas))
+            return fail(error, named + "must be a number of replicas from 0 to 16");
     } else if (name == "accept_no_persistence") {
         if (value == "yes") {
             config.accept_no_persistence = true;
@@ -143,9 +155,10 @@ bool is_safe_namespace(std::string_view name) {
     return all_of(name, user_char);
 }
 
-bool parse_store_config(std::string_view text, StoreConfig &config, std::string &error) {
+bool parse_store_config(std::string_view text, StoreConfig &config, std::string &error, bool need_namespace) {
     config = StoreConfig{};
-    if (text.size() > kMaxConfigLength) return fail(error, "the configuration is longer than 4096 characters");
+    if (text.size() > kMaxConfigLength)
+        return fail(error, "the configuration is longer than " + std::to_string(kMaxConfigLength) + " characters");
     for (char c : text)
         if (static_cast<unsigned char>(c) <= 0x20 || static_cast<unsigned char>(c) >= 0x7F)
             return fail(error, "the configuration holds a blank, a control character or a non-ASCII byte");
@@ -169,7 +182,8 @@ bool parse_store_config(std::string_view text, StoreConfig &config, std::string 
             return fail(error, "the database must be a number from 0 on");
     }
     if (!read_options(query, config, error)) return false;
-    if (config.name_space.empty()) return fail(error, "option namespace is required (a run identifier)");
+    if (config.name_space.empty() && need_namespace)
+        return fail(error, "option namespace is required (a run identifier)");
     if (!config.password_file.empty() && !config.password_env.empty())
         return fail(error, "password_file and password_env exclude each other");
     if (!config.user.empty() && config.password_file.empty() && config.password_env.empty())
@@ -184,17 +198,28 @@ std::string_view file_name_of(std::string_view path) {
 
 std::string namespace_key(const StoreConfig &config) { return "rowpipe:" + config.name_space + ":cursors"; }
 
-std::string shared_cursor_field(const StoreConfig &config, int first_row, std::string_view scope,
-                                std::string_view data_file) {
+std::string cursor_group_field(const StoreConfig &config, std::string_view scope, std::string_view data_file) {
     const std::string_view file = config.key_by == KeyBy::kFileName ? file_name_of(data_file) : data_file;
-    std::string key = "c:";
-    key += std::to_string(first_row);
-    key += ':';
+    std::string key = "g:";
     key += std::to_string(scope.size());
     key += ':';
     key.append(scope);
     key.append(file);
     return key;
+}
+
+bool read_group_field(std::string_view field, std::string &scope, std::string &file) {
+    if (!field.starts_with("g:")) return false;
+    field.remove_prefix(2);
+    const std::size_t colon = field.find(':');
+    if (colon == std::string_view::npos) return false;
+    int length = 0;
+    if (!read_bounded(field.substr(0, colon), 0, 1 << 20, length)) return false;
+    field.remove_prefix(colon + 1);
+    if (static_cast<std::size_t>(length) > field.size()) return false;
+    scope.assign(field.substr(0, static_cast<std::size_t>(length)));
+    file.assign(field.substr(static_cast<std::size_t>(length)));
+    return true;
 }
 
 }  // namespace rowpipe::store

@@ -3,8 +3,8 @@
 //
 //   redis://[user@]host[:port][/db][?option=value&...]
 //
-// Options: namespace (required), timeout_ms, key, accept_no_persistence,
-// password_file, password_env (docs/cursor-store.md). A password is never
+// Options: namespace (required), timeout_ms, key, create, replicas,
+// accept_no_persistence, password_file, password_env (docs/cursor-store.md). A password is never
 // taken from the address, and no failure text repeats the address's user
 // part.
 #ifndef ROWPIPE_STORE_CONFIG_H
@@ -13,13 +13,16 @@
 #include <string>
 #include <string_view>
 
+#include "cursor_store.h"
+
 namespace rowpipe::store {
 
-inline constexpr std::size_t kMaxConfigLength = 4096;
+inline constexpr std::size_t kMaxConfigLength = CSTORE_MAX_CONFIG_LENGTH;
 inline constexpr std::size_t kMaxNamespaceLength = 64;
 inline constexpr int kDefaultPort = 6379;
 inline constexpr int kDefaultTimeoutMs = 500;
 inline constexpr int kMaxTimeoutMs = 60000;
+inline constexpr int kMaxReplicas = 16;
 
 enum class KeyBy { kFileName, kWholePath };
 
@@ -32,24 +35,30 @@ struct StoreConfig {
     std::string name_space;
     int timeout_ms = kDefaultTimeoutMs;
     KeyBy key_by = KeyBy::kFileName;
+    bool create = false;  // create the namespace when it is absent
+    int replicas = 0;     // replicas that must hold a request's write before its rows are handed out
     bool accept_no_persistence = false;
     std::string password_file;
     std::string password_env;
 };
 
 // Reads text into config. Answers true, or false with the reason in error
-// (config is then unspecified).
-bool parse_store_config(std::string_view text, StoreConfig &config, std::string &error);
+// (config is then unspecified). With need_namespace false a configuration
+// without namespace is accepted (the administration of a whole server).
+bool parse_store_config(std::string_view text, StoreConfig &config, std::string &error, bool need_namespace = true);
 
 // True for a namespace of 1 to 64 characters of A-Z, a-z, 0-9, '_', '-', '.'.
 bool is_safe_namespace(std::string_view name);
 
-// The cursor's field in the namespace's hash: "c:", the first row, ':', the
+// The field of a group of cursors in the namespace's hash: "g:", the
 // scope's length, ':', the scope and the data file (its name or whole path,
-// as configured). No two cursors share a field: the first row ends at the
-// first ':', and the scope's length says where the file begins.
-std::string shared_cursor_field(const StoreConfig &config, int first_row, std::string_view scope,
-                                std::string_view data_file);
+// as configured). The group holds the cursors of that file in that scope,
+// one per first row. No two groups share a field: the scope's length says
+// where the file begins.
+std::string cursor_group_field(const StoreConfig &config, std::string_view scope, std::string_view data_file);
+
+// The scope and file of a group field; false when field is not one.
+bool read_group_field(std::string_view field, std::string &scope, std::string &file);
 
 // The key of the namespace's hash, which holds all of its state:
 // "rowpipe:NAMESPACE:cursors".

@@ -1,9 +1,8 @@
-// The Redis cursor store: the cursor_store interface over hiredis. Every
-// request is one EVALSHA of the cursor script, which applies the block rule
-// inside the server, so that controllers sharing a namespace never get the
-// same row.
-#include <hiredis/hiredis.h>
-
+// The Redis cursor store: the cursor_store interface over one connection of
+// its own (connection.h). Every request is one FCALL of the installed
+// function library (cursor_library.h), which applies the block rule inside
+// the server, so that controllers sharing a namespace never get the same
+// row; with replicas=N a WAIT follows it in the same write.
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
@@ -11,58 +10,48 @@
 #include <iterator>
 #include <memory>
 #include <new>
+#include <random>
 #include <string>
 #include <vector>
 
-#include "cursor_script.h"
+#include "connection.h"
+#include "cursor_library.h"
 #include "cursor_store.h"
 #include "osglue.h"
+#include "store_admin.h"
 #include "store_config.h"
+#include "store_packing.h"
 
+using rowpipe::store::Clock;
+using rowpipe::store::Failure;
+using rowpipe::store::ReplyPtr;
 using rowpipe::store::StoreConfig;
+namespace store = rowpipe::store;
 
 namespace {
 
-constexpr std::size_t kMaxPasswordLength = 4096;
-
 // What a process remembers of a namespace for as long as it runs, whatever
 // handles come and go: the highest request sequence it has seen, and whether
-// the namespace is refused. Plain data, so nothing runs at load or unload.
+// the namespace is refused. Found by the namespace's identity token, which a
+// namespace made again (or the same one under another address) keeps or
+// changes with the data itself. The nodes are never freed, so nothing runs
+// at unload.
 struct NamespaceMemory {
-    char id[400];
-    long long sequence;
-    bool refused;
+    std::string token;
+    long long sequence = 0;
+    bool refused = false;
+    NamespaceMemory *next = nullptr;
 };
-constexpr std::size_t kRemembered = 64;
-constinit NamespaceMemory remembered[kRemembered] = {};
-constinit std::size_t remembered_count = 0;
+constinit NamespaceMemory *remembered = nullptr;
 
-NamespaceMemory *memory_of(const std::string &id) {
-    for (std::size_t i = 0; i < remembered_count; ++i)
-        if (id == remembered[i].id) return &remembered[i];
-    if (remembered_count == kRemembered || id.size() >= sizeof remembered[0].id) return nullptr;
-    NamespaceMemory &slot = remembered[remembered_count++];
-    std::memcpy(slot.id, id.c_str(), id.size() + 1);
-    return &slot;
-}
-
-struct Reply {
-    redisReply *reply = nullptr;
-    Reply() = default;
-    explicit Reply(void *r) : reply(static_cast<redisReply *>(r)) {}
-    Reply(const Reply &) = delete;
-    Reply &operator=(const Reply &) = delete;
-    ~Reply() {
-        if (reply) freeReplyObject(reply);
-    }
-    bool is_error() const { return reply && reply->type == REDIS_REPLY_ERROR; }
-    std::string text() const { return reply && reply->str ? std::string(reply->str, reply->len) : std::string(); }
-};
-
-bool read_integer(const redisReply *r, long long &value) {
-    if (!r || r->type != REDIS_REPLY_INTEGER) return false;
-    value = r->integer;
-    return true;
+NamespaceMemory *memory_of(const std::string &token) {
+    for (NamespaceMemory *m = remembered; m; m = m->next)
+        if (m->token == token) return m;
+    auto *m = new NamespaceMemory;
+    m->token = token;
+    m->next = remembered;
+    remembered = m;
+    return m;
 }
 
 }  // namespace
@@ -72,210 +61,312 @@ struct cstore_handle {
     std::string password;
     std::string where;  // host:port, for texts
     std::string description;
-    std::string meta_key;
-    std::string sha;
+    std::string key;
+    std::string token;   // the namespace's identity, from joining it
+    std::string run_id;  // the server's, read on connecting
     std::string error;
-    redisContext *context = nullptr;
+    store::Connection connection;
+    Clock::time_point deadline;
     NamespaceMemory *memory = nullptr;
     long long generation = 0;
-    long long sequence = 0;  // the highest this handle has seen
-    char owed = '0';         // '1' rewind owed, '2' join the newest generation
-    bool took = false;       // took blocks since it joined its generation
-    // Buffers of the request being sent, reused from one to the next.
-    std::vector<std::string> words;
-    std::vector<const char *> argv;
-    std::vector<std::size_t> lengths;
+    long long sequence = 0;  // the highest this handle has seen confirmed
+    char owed = store::kOwedNothing;
+    bool took = false;  // took blocks since it joined its generation
+    // Buffers of the request being built, reused from one to the next.
+    std::string request, items;
+    std::vector<std::string> words, groups;
+    std::vector<ReplyPtr> replies;
 
-    void disconnect() {
-        if (context) redisFree(context);
-        context = nullptr;
-    }
+    void start_deadline() { deadline = Clock::now() + std::chrono::milliseconds(config.timeout_ms); }
 
-    // Fails with text, dropping the connection when it is no longer usable.
     int fail(int code, std::string text) {
         error = std::move(text);
-        if (context && context->err) disconnect();
         return code;
     }
 
-    // The words, sent as one command.
-    void *command(const std::vector<std::string> &list) {
-        argv.clear();
-        lengths.clear();
-        for (const std::string &w : list) {
-            argv.push_back(w.data());
-            lengths.push_back(w.size());
+    std::string io_failure(Failure failure, const std::string &what, const std::string &reason) const {
+        switch (failure) {
+            case Failure::kTimeout:
+                return "no answer within " + std::to_string(config.timeout_ms) + " ms from " + where + " (" + what +
+                       ")";
+            case Failure::kClosed:
+                return "the server " + where + " closed the connection (" + what + ")";
+            case Failure::kRefused:
+                return "cannot connect to " + where + ": " + reason;
+            default:
+                return what + " on " + where + " failed: " + reason;
         }
-        return redisCommandArgv(context, static_cast<int>(argv.size()), argv.data(), lengths.data());
-    }
-
-    std::string io_failure(const char *what) const {
-        std::string text = std::string(what) + " on " + where + ": ";
-        if (context && (context->err == REDIS_ERR_IO || context->err == REDIS_ERR_EOF) &&
-            std::strstr(context->errstr, "temporarily unavailable") != nullptr) {
-            text += "no answer within " + std::to_string(config.timeout_ms) + " ms";
-        } else if (context && context->err == REDIS_ERR_EOF) {
-            text += "the server closed the connection";
-        } else if (context && context->errstr[0] != '\0') {
-            text += context->errstr;
-        } else {
-            text += "no answer";
-        }
-        return text;
     }
 
     int connect();
-    int call_script(Reply &reply);
     int run(const char *op, char mode, cstore_item *items, std::size_t count);
+    int refusal(int status, long long seq, const std::string &detail);
 };
 
+namespace {
+
+// The text of a server's error reply, and what rowpipe makes of it.
+std::string server_error(const redisReply &r, const std::string &where, const std::string &name_space) {
+    const std::string text(r.str ? r.str : "", r.str ? r.len : 0);
+    if (text.starts_with("LOADING"))
+        return "the server " + where + " is loading its data set into memory; the request may be retried";
+    if (text.find("Function not found") != std::string::npos)
+        return "the function library rowpipe is not installed on " + where +
+               ": an operator installs it with `rowpipe store install`";
+    if (text.starts_with("NOPERM"))
+        return "the server " + where + " refused namespace " + name_space + " to this user (" + text +
+               "); the user's ACL must allow its keys and FCALL (docs/cursor-store.md)";
+    return "the server " + where + " answered: " + text;
+}
+
+bool integer_of(const redisReply *r, long long &value) {
+    if (!r || r->type != REDIS_REPLY_INTEGER) return false;
+    value = r->integer;
+    return true;
+}
+
+std::string field_of(const std::string &info, const std::string &name) {
+    const std::string marker = "\n" + name + ":";
+    std::size_t at = info.find(marker);
+    if (at == std::string::npos) {
+        if (!info.starts_with(name + ":")) return "";
+        at = 0;
+    } else {
+        at += 1;
+    }
+    at += name.size() + 1;
+    const std::size_t end = info.find_first_of("\r\n", at);
+    return info.substr(at, end == std::string::npos ? std::string::npos : end - at);
+}
+
+}  // namespace
+
 int cstore_handle::connect() {
-    if (context) return CSTORE_OK;
-    const timeval timeout{config.timeout_ms / 1000, (config.timeout_ms % 1000) * 1000};
-    context = redisConnectWithTimeout(config.host.c_str(), config.port, timeout);
-    if (!context) return fail(CSTORE_UNAVAILABLE, "cannot connect to " + where + ": out of memory");
-    if (context->err) {
-        std::string text = "cannot connect to " + where + ": " + context->errstr;
-        disconnect();
-        return fail(CSTORE_UNAVAILABLE, text);
-    }
-    // Every command from here on is bounded by the timeout.
-    if (redisSetTimeout(context, timeout) != REDIS_OK) {
-        disconnect();
-        return fail(CSTORE_UNAVAILABLE, "cannot set the timeout on " + where);
-    }
+    if (connection.is_open()) return CSTORE_OK;
+    std::string reason;
+    if (Failure f = connection.open(config.host, config.port, deadline, reason); f != Failure::kNone)
+        return fail(CSTORE_UNAVAILABLE, io_failure(f, "connect", reason));
+    request.clear();
+    std::size_t count = 0;
     if (!password.empty()) {
-        std::vector<std::string> auth{"AUTH"};
-        if (!config.user.empty()) auth.push_back(config.user);
-        auth.push_back(password);
-        Reply r(command(auth));
-        auth.back().assign(auth.back().size(), '\0');
-        if (!r.reply) return fail(CSTORE_UNAVAILABLE, io_failure("AUTH"));
-        if (r.is_error()) {
-            disconnect();
+        words = {"AUTH"};
+        if (!config.user.empty()) words.push_back(config.user);
+        words.push_back(password);
+        store::append_command(request, words);
+        std::fill(words.back().begin(), words.back().end(), '\0');
+        ++count;
+    }
+    if (config.db != 0) {
+        store::append_command(request, {"SELECT", std::to_string(config.db)});
+        ++count;
+    }
+    store::append_command(request, {"INFO", "server"});
+    ++count;
+    const Failure f = connection.exchange(request, count, replies, deadline, reason);
+    std::fill(request.begin(), request.end(), '\0');
+    if (f != Failure::kNone) return fail(CSTORE_UNAVAILABLE, io_failure(f, "connecting", reason));
+    std::size_t at = 0;
+    if (!password.empty()) {
+        const redisReply &r = *replies[at++];
+        if (r.type == REDIS_REPLY_ERROR) {
+            connection.close();
             // The server's reason names neither the password nor the user.
             return fail(CSTORE_UNAVAILABLE, "AUTH as " + (config.user.empty() ? "the default user" : config.user) +
-                                                " refused by " + where + ": " + r.text());
+                                                " refused by " + where + ": " + std::string(r.str, r.len));
         }
     }
     if (config.db != 0) {
-        Reply r(command({"SELECT", std::to_string(config.db)}));
-        if (!r.reply) return fail(CSTORE_UNAVAILABLE, io_failure("SELECT"));
-        if (r.is_error()) {
-            disconnect();
-            return fail(CSTORE_UNAVAILABLE, "SELECT " + std::to_string(config.db) + " refused: " + r.text());
+        const redisReply &r = *replies[at++];
+        if (r.type == REDIS_REPLY_ERROR) {
+            connection.close();
+            return fail(CSTORE_UNAVAILABLE, "SELECT " + std::to_string(config.db) + " refused by " + where + ": " +
+                                                std::string(r.str, r.len));
         }
     }
-    if (!config.accept_no_persistence) {
-        Reply r(command({"INFO", "persistence"}));
-        if (!r.reply) return fail(CSTORE_UNAVAILABLE, io_failure("INFO persistence"));
-        if (r.is_error()) {
-            disconnect();
-            return fail(CSTORE_UNAVAILABLE,
-                        "INFO persistence refused (the store's durability cannot be checked): " + r.text());
-        }
-        if (r.text().find("aof_enabled:1") == std::string::npos) {
-            disconnect();
-            return fail(CSTORE_BAD_CONFIG, where +
-                                               " keeps no append-only file (appendonly no): after a restart it would "
-                                               "hand out rows again; turn appendonly on, or accept that with "
-                                               "accept_no_persistence=yes");
-        }
+    const redisReply &info = *replies[at];
+    if (info.type != REDIS_REPLY_STRING) {
+        connection.close();
+        return fail(CSTORE_UNAVAILABLE, info.type == REDIS_REPLY_ERROR
+                                            ? "INFO server refused by " + where +
+                                                  " (the user needs +info): " + std::string(info.str, info.len)
+                                            : "INFO server gave an unexpected answer on " + where);
     }
-    Reply r(command({"SCRIPT", "LOAD", rowpipe::store::kCursorScript}));
-    if (!r.reply) return fail(CSTORE_UNAVAILABLE, io_failure("SCRIPT LOAD"));
-    if (r.is_error() || r.reply->type != REDIS_REPLY_STRING) {
-        disconnect();
-        return fail(CSTORE_UNAVAILABLE, "SCRIPT LOAD refused: " + r.text());
+    run_id = field_of(std::string(info.str, info.len), "run_id");
+    if (run_id.empty()) {
+        connection.close();
+        return fail(CSTORE_UNAVAILABLE, "the server " + where + " names no run_id in INFO server");
     }
-    sha = r.text();
     return CSTORE_OK;
 }
 
-// Sends words, whose second word is the script's SHA: known after connect.
-int cstore_handle::call_script(Reply &reply) {
-    if (int code = connect(); code != CSTORE_OK) return code;
-    words[1] = sha;
-    reply.reply = static_cast<redisReply *>(command(words));
-    if (reply.reply && reply.is_error() && reply.text().starts_with("NOSCRIPT")) {
-        // The server lost its script cache (a restart): load it again.
-        freeReplyObject(reply.reply);
-        reply.reply = nullptr;
-        Reply loaded(command({"SCRIPT", "LOAD", rowpipe::store::kCursorScript}));
-        if (!loaded.reply) return fail(CSTORE_UNAVAILABLE, io_failure("SCRIPT LOAD"));
-        if (loaded.is_error()) return fail(CSTORE_UNAVAILABLE, "SCRIPT LOAD refused: " + loaded.text());
-        sha = loaded.text();
-        words[1] = sha;
-        reply.reply = static_cast<redisReply *>(command(words));
+int cstore_handle::refusal(int status, long long seq, const std::string &detail) {
+    const std::string ns = "namespace " + config.name_space;
+    switch (status) {
+        case store::kStatusWentBack:
+            if (memory) memory->refused = true;
+            return fail(CSTORE_REFUSED, ns + " is refused: the store on " + where +
+                                            " went back to an older state (request " + std::to_string(seq) +
+                                            " after request " + std::to_string(memory ? memory->sequence : sequence) +
+                                            " or earlier), and its rows may be handed out already; an operator "
+                                            "starts a new run with `rowpipe store reset " +
+                                            config.name_space + "`");
+        case store::kStatusAbsent:
+            return fail(CSTORE_REFUSED,
+                        ns + " does not exist on " + where + ": an operator creates it with `rowpipe store create " +
+                            config.name_space +
+                            "` (a namespace is never made implicitly: one that existed is missing after a restart "
+                            "from empty, a flushed database or on another server)");
+        case store::kStatusVersion:
+            return fail(CSTORE_REFUSED, "the function library on " + where + " is version " + detail +
+                                            ", this controller needs version " +
+                                            std::to_string(store::kLibraryVersion) +
+                                            ": an operator installs it with `rowpipe store install`");
+        case store::kStatusRecreated:
+            return fail(CSTORE_REFUSED, ns + " on " + where +
+                                            " was dropped and made again since this controller joined it; close and "
+                                            "open the library to join the new one");
+        case store::kStatusRestarted:
+            return fail(CSTORE_REFUSED,
+                        ns + " is refused: the server " + where +
+                            " restarted since the namespace's last write, and its persistence may lose acknowledged "
+                            "writes on a restart; after checking what it kept, an operator accepts it with `rowpipe "
+                            "store check --accept-restart " +
+                            config.name_space + "`");
+        case store::kStatusOldLayout:
+            return fail(CSTORE_REFUSED, ns + " on " + where +
+                                            " was made by an earlier rowpipe in another stored layout, which this "
+                                            "one does not read; drop it (`rowpipe store drop --force " +
+                                            config.name_space + "`) and create it again");
+        case store::kStatusKeyMode: {
+            const bool by_path = detail == std::string(1, store::kKeyByPath);
+            return fail(CSTORE_REFUSED, ns + " identifies data files by their " +
+                                            (by_path ? "whole path (key=path)" : "name (key=name)") +
+                                            ", this controller by their " + (by_path ? "name" : "whole path") +
+                                            ": give the namespace's key option");
+        }
+        case store::kStatusCorrupt:
+            return fail(CSTORE_REFUSED, ns + " on " + where + " holds a value rowpipe does not write (" + detail +
+                                            "): something else changed it; the request is refused");
+        default:
+            return fail(CSTORE_UNAVAILABLE, "the function library gave an unknown status " + std::to_string(status));
     }
-    if (!reply.reply) return fail(CSTORE_UNAVAILABLE, io_failure("the cursor script"));
-    if (reply.is_error()) return fail(CSTORE_UNAVAILABLE, "the cursor script failed on " + where + ": " + reply.text());
-    return CSTORE_OK;
 }
 
-int cstore_handle::run(const char *op, char mode, cstore_item *items, std::size_t count) {
+int cstore_handle::run(const char *op, char mode, cstore_item *items_in, std::size_t count) {
+    const std::string ns = "namespace " + config.name_space;
     if (memory && memory->refused)
-        return fail(CSTORE_REFUSED, "namespace " + config.name_space + " is refused: the store on " + where +
+        return fail(CSTORE_REFUSED, ns + " is refused: the store on " + where +
                                         " went back to an older state, and its rows may be handed out already");
-    const long long seen = std::max(sequence, memory ? memory->sequence : 0);
-    words.clear();
-    words.reserve(8 + 5 * count);
-    words.push_back("EVALSHA");
-    words.push_back(sha);
-    words.push_back("1");
-    words.push_back(meta_key);
-    words.push_back(op);
-    words.push_back(std::to_string(generation));
-    words.push_back(std::to_string(seen));
-    words.push_back(std::string(1, mode));
+    // The groups of the items, each once, and the items packed.
+    groups.clear();
+    items.clear();
     for (std::size_t i = 0; i < count; ++i) {
-        words.push_back(rowpipe::store::shared_cursor_field(config, items[i].first_row,
-                                                            items[i].scope ? items[i].scope : "",
-                                                            items[i].data_file ? items[i].data_file : ""));
-        words.push_back(std::to_string(items[i].first_row));
-        words.push_back(std::to_string(items[i].row_count));
-        words.push_back(std::to_string(items[i].block_size));
-        words.push_back(items[i].limit_to_rows ? "1" : "0");
+        const cstore_item &it = items_in[i];
+        std::string field =
+            store::cursor_group_field(config, it.scope ? it.scope : "", it.data_file ? it.data_file : "");
+        std::size_t g = 0;
+        while (g < groups.size() && groups[g] != field) ++g;
+        if (g == groups.size()) {
+            if (groups.size() == 65535) return fail(CSTORE_BAD_CONFIG, "more than 65535 data files in one request");
+            groups.push_back(std::move(field));
+        }
+        store::pack_item(items, static_cast<std::uint16_t>(g), it.first_row, it.row_count, it.block_size,
+                         it.limit_to_rows != 0);
     }
-    Reply reply;
-    if (int code = call_script(reply); code != CSTORE_OK) return code;
-
-    const redisReply *r = reply.reply;
-    long long status = 0, gen = 0, seq = 0;
-    if (r->type != REDIS_REPLY_ARRAY || r->elements < 3 || !read_integer(r->element[0], status) ||
-        !read_integer(r->element[1], gen) || !read_integer(r->element[2], seq))
-        return fail(CSTORE_UNAVAILABLE, "the cursor script gave an unexpected answer");
-    if (status == 2) {
-        if (memory) memory->refused = true;
-        return fail(CSTORE_REFUSED, "namespace " + config.name_space + " is refused: the store on " + where +
-                                        " went back to an older state (request " + std::to_string(seq) +
-                                        " after request " + std::to_string(seen) +
-                                        "), and its rows may be handed out already");
+    const char key_mode = config.key_by == store::KeyBy::kWholePath ? store::kKeyByPath : store::kKeyByName;
+    const long long seen = std::max(sequence, memory ? memory->sequence : 0);
+    const bool writes = std::strcmp(op, "join") != 0;
+    const bool wait = config.replicas > 0 && writes;
+    // A connection that the server closed while it lay idle (a restart, its
+    // idle timeout) fails only when it is used: one more try on a new one,
+    // within the same deadline. A request the server may have run before it
+    // closed is then a gap, never a repeat.
+    for (int attempt = 0;; ++attempt) {
+        const bool reused = connection.is_open();
+        if (int code = connect(); code != CSTORE_OK) return code;
+        request.clear();
+        words.clear();
+        words.reserve(10 + groups.size());
+        words.push_back("FCALL");
+        words.push_back("rowpipe_take");
+        words.push_back("1");
+        words.push_back(key);
+        words.push_back(std::to_string(store::kLibraryVersion));
+        words.push_back(op);
+        words.push_back(token);
+        words.push_back(store::pack_header(generation, seen, mode, key_mode));
+        words.push_back(run_id);
+        words.push_back(items);
+        words.insert(words.end(), groups.begin(), groups.end());
+        store::append_command(request, words);
+        if (wait) {
+            // WAIT answers when its own time is up, which the server checks
+            // only every so often (10 times a second by default): half of
+            // what is left, so that its answer still arrives in time.
+            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+            store::append_command(
+                request, {"WAIT", std::to_string(config.replicas), std::to_string(std::max<long long>(1, left / 2))});
+        }
+        std::string reason;
+        const Failure f = connection.exchange(request, wait ? 2 : 1, replies, deadline, reason);
+        if (f == Failure::kNone) break;
+        if (f == Failure::kClosed && reused && attempt == 0) continue;
+        return fail(CSTORE_UNAVAILABLE, io_failure(f, "the request", reason));
     }
-    sequence = std::max(sequence, seq);
-    if (memory) memory->sequence = std::max(memory->sequence, seq);
-    if (std::strcmp(op, "join") == 0) {
-        generation = gen;
+    const redisReply &r = *replies[0];
+    if (r.type == REDIS_REPLY_ERROR) {
+        return fail(CSTORE_UNAVAILABLE, server_error(r, where, config.name_space));
+    }
+    store::Answer answer;
+    if (r.type != REDIS_REPLY_STRING || !store::unpack_answer(std::string_view(r.str, r.len), answer))
+        return fail(CSTORE_UNAVAILABLE, "the function library on " + where + " gave an unexpected answer");
+    if (wait) {
+        long long confirmed = 0;
+        if (!integer_of(replies[1].get(), confirmed))
+            return fail(CSTORE_UNAVAILABLE, "WAIT refused by " + where + " (the user needs +wait): " +
+                                                std::string(replies[1]->str ? replies[1]->str : ""));
+        if (confirmed < config.replicas)
+            return fail(CSTORE_UNAVAILABLE, std::to_string(confirmed) + " of " + std::to_string(config.replicas) +
+                                                " replicas confirmed the request's write within " +
+                                                std::to_string(config.timeout_ms) + " ms on " + where +
+                                                ": its rows are a gap, never handed out");
+    }
+    if (answer.status != store::kStatusDone && answer.status != store::kStatusStaleGeneration)
+        return refusal(answer.status, answer.sequence, answer.tail);
+    sequence = std::max(sequence, answer.sequence);
+    if (memory) memory->sequence = std::max(memory->sequence, answer.sequence);
+    if (!writes || std::strcmp(op, "create") == 0) {
+        store::Joined joined;
+        if (!store::unpack_joined(answer.tail, joined))
+            return fail(CSTORE_UNAVAILABLE, "the function library on " + where + " gave an unexpected answer");
+        if (joined.durability == store::kDurabilityNone && !config.accept_no_persistence)
+            return fail(CSTORE_BAD_CONFIG, where +
+                                               " keeps no append-only file (appendonly no, as the function library "
+                                               "was installed): after a restart it would hand out rows again; turn "
+                                               "appendonly on and install again, or accept that with "
+                                               "accept_no_persistence=yes");
+        token = joined.token;
+        memory = memory_of(token);
+        if (memory->refused) return refusal(store::kStatusWentBack, answer.sequence, "");
+        generation = answer.generation;
         return CSTORE_OK;
     }
-    if (mode != '0') {
-        generation = gen;
-        owed = '0';
+    if (mode != store::kOwedNothing) {
+        generation = answer.generation;
+        owed = store::kOwedNothing;
         took = false;
     }
-    if (status == 1)
-        return fail(CSTORE_REFUSED, "namespace " + config.name_space +
-                                        " was rewound by another controller's IS_PIPE_Reset (generation " +
-                                        std::to_string(gen) + "); this controller must call IS_PIPE_Reset first");
-    if (r->elements != 3 + 3 * count) return fail(CSTORE_UNAVAILABLE, "the cursor script gave an unexpected answer");
+    if (answer.status == store::kStatusStaleGeneration)
+        return fail(CSTORE_REFUSED, ns + " was rewound by another controller's IS_PIPE_Reset (generation " +
+                                        std::to_string(answer.generation) +
+                                        "); this controller must call IS_PIPE_Reset first");
+    std::vector<store::ItemAnswer> answers;
+    if (!store::unpack_item_answers(answer.tail, count, answers))
+        return fail(CSTORE_UNAVAILABLE, "the function library on " + where + " gave an unexpected answer");
     for (std::size_t i = 0; i < count; ++i) {
-        long long answer = 0, start = 0, block = 0;
-        if (!read_integer(r->element[3 + 3 * i], answer) || !read_integer(r->element[4 + 3 * i], start) ||
-            !read_integer(r->element[5 + 3 * i], block) || answer < CSTORE_TAKEN || answer > CSTORE_ROW_COUNT)
-            return fail(CSTORE_UNAVAILABLE, "the cursor script gave an unexpected answer");
-        items[i].answer = static_cast<int>(answer);
-        items[i].start_row = static_cast<int>(start);
-        items[i].block = static_cast<int>(block);
+        items_in[i].answer = answers[i].answer;
+        items_in[i].start_row = answers[i].start;
+        items_in[i].block = answers[i].block;
     }
     if (count > 0) took = true;
     error.clear();
@@ -291,29 +382,53 @@ void write_text(const std::string &text, char *out, std::size_t size) {
     out[length] = '\0';
 }
 
-bool read_password(const StoreConfig &config, std::string &password, std::string &error) {
-    if (!config.password_env.empty()) {
+std::string random_token() {
+    std::random_device device;
+    static const char kHex[] = "0123456789abcdef";
+    std::string token;
+    for (int i = 0; i < 4; ++i) {
+        unsigned value = device();
+        for (int j = 0; j < 8; ++j, value >>= 4) token += kHex[value & 15];
+    }
+    return token;
+}
+
+}  // namespace
+
+namespace rowpipe::store {
+
+std::string new_namespace_token() {
+    return random_token() + " " +
+           std::to_string(
+               std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch())
+                   .count());
+}
+
+bool read_password(const std::string &password_file, const std::string &password_env, std::string &password,
+                   std::string &error) {
+    constexpr std::size_t kMaxPasswordLength = 4096;
+    if (!password_env.empty()) {
         char value[kMaxPasswordLength + 1];
-        const long length = os_getenv(config.password_env.c_str(), value, sizeof value);
+        const long length = os_getenv(password_env.c_str(), value, sizeof value);
         if (length < 0) {
-            error = "password_env: variable " + config.password_env + " is not set";
+            error = "password_env: variable " + password_env + " is not set";
             return false;
         }
         if (static_cast<std::size_t>(length) >= sizeof value) {
-            error = "password_env: variable " + config.password_env + " is longer than 4096 characters";
+            error = "password_env: variable " + password_env + " is longer than 4096 characters";
             return false;
         }
         password.assign(value, static_cast<std::size_t>(length));
         std::memset(value, 0, sizeof value);
-    } else if (!config.password_file.empty()) {
-        std::ifstream file(config.password_file, std::ios::binary);
+    } else if (!password_file.empty()) {
+        std::ifstream file(password_file, std::ios::binary);
         if (!file) {
-            error = "password_file: " + config.password_file + " cannot be read";
+            error = "password_file: " + password_file + " cannot be read";
             return false;
         }
         password.assign(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>());
         if (password.size() > kMaxPasswordLength) {
-            error = "password_file: " + config.password_file + " is longer than 4096 bytes";
+            error = "password_file: " + password_file + " is longer than 4096 bytes";
             return false;
         }
         // One line end after the password is the file's, not the password's.
@@ -329,49 +444,69 @@ bool read_password(const StoreConfig &config, std::string &password, std::string
     return true;
 }
 
-}  // namespace
+bool read_config(const char *text, StoreConfig &config, std::string &error, bool need_namespace) {
+    if (!text) {
+        error = "no configuration";
+        return false;
+    }
+    std::string reason;
+    if (!parse_store_config(text, config, reason, need_namespace)) {
+        error = std::string(CSTORE_VARIABLE) + ": " + reason;
+        return false;
+    }
+    if (config.tls) {
+        error = std::string(CSTORE_VARIABLE) +
+                ": rediss:// (TLS) is not available: this store was built with a hiredis without TLS; use redis:// "
+                "over a trusted network or a TLS tunnel";
+        return false;
+    }
+    return true;
+}
+
+std::string where_of(const StoreConfig &c) {
+    const std::string host = c.host.find(':') != std::string::npos ? "[" + c.host + "]" : c.host;
+    return host + ":" + std::to_string(c.port);
+}
+
+std::string description_of(const StoreConfig &c) {
+    return "redis://" + (c.user.empty() ? std::string() : c.user + "@") + where_of(c) + "/" + std::to_string(c.db) +
+           (c.name_space.empty() ? std::string() : " namespace " + c.name_space);
+}
+
+}  // namespace rowpipe::store
 
 extern "C" {
 
-CSTORE_API int SVC_CALL cstore_open(const char *config, cstore_handle **store, char *error, size_t error_size) {
-    if (store) *store = nullptr;
+CSTORE_API int SVC_CALL cstore_open(const char *config, cstore_handle **handle_out, char *error, size_t error_size) {
+    if (handle_out) *handle_out = nullptr;
     write_text("", error, error_size);
-    if (!config || !store) {
+    if (!config || !handle_out) {
         write_text("no configuration", error, error_size);
         return CSTORE_BAD_CONFIG;
     }
     try {
         auto handle = std::make_unique<cstore_handle>();
         std::string reason;
-        if (!rowpipe::store::parse_store_config(config, handle->config, reason)) {
-            write_text("ROWPIPE_CURSOR_STORE: " + reason, error, error_size);
+        if (!store::read_config(config, handle->config, reason, true)) {
+            write_text(reason, error, error_size);
             return CSTORE_BAD_CONFIG;
         }
         const StoreConfig &c = handle->config;
-        if (c.tls) {
-            write_text(
-                "ROWPIPE_CURSOR_STORE: rediss:// (TLS) is not available: this store was built with a hiredis "
-                "without TLS; use redis:// over a trusted network or a TLS tunnel",
-                error, error_size);
+        if (!store::read_password(c.password_file, c.password_env, handle->password, reason)) {
+            write_text(std::string(CSTORE_VARIABLE) + ": " + reason, error, error_size);
             return CSTORE_BAD_CONFIG;
         }
-        if (!read_password(c, handle->password, reason)) {
-            write_text("ROWPIPE_CURSOR_STORE: " + reason, error, error_size);
-            return CSTORE_BAD_CONFIG;
-        }
-        const std::string host = c.host.find(':') != std::string::npos ? "[" + c.host + "]" : c.host;
-        handle->where = host + ":" + std::to_string(c.port);
-        handle->description = "redis://" + (c.user.empty() ? std::string() : c.user + "@") + handle->where + "/" +
-                              std::to_string(c.db) + " namespace " + c.name_space;
-        handle->meta_key = rowpipe::store::namespace_key(c);
-        handle->memory = memory_of(handle->where + "/" + std::to_string(c.db) + "/" + c.name_space);
-        int code = handle->connect();
-        if (code == CSTORE_OK) code = handle->run("join", '0', nullptr, 0);
+        handle->where = store::where_of(c);
+        handle->description = store::description_of(c);
+        handle->key = store::namespace_key(c);
+        handle->start_deadline();
+        if (c.create) handle->token = store::new_namespace_token();
+        int code = handle->run(c.create ? "create" : "join", store::kOwedNothing, nullptr, 0);
         if (code != CSTORE_OK) {
             write_text(handle->error, error, error_size);
             return code;
         }
-        *store = handle.release();
+        *handle_out = handle.release();
         return CSTORE_OK;
     } catch (...) {  // memory ran short: nothing may cross the C boundary
         write_text("out of memory", error, error_size);
@@ -379,44 +514,62 @@ CSTORE_API int SVC_CALL cstore_open(const char *config, cstore_handle **store, c
     }
 }
 
-CSTORE_API int SVC_CALL cstore_take(cstore_handle *store, cstore_item *items, size_t count) {
-    if (!store || (!items && count > 0)) return CSTORE_BAD_CONFIG;
+CSTORE_API int SVC_CALL cstore_take(cstore_handle *handle, cstore_item *items, size_t count) {
+    if (!handle || (!items && count > 0)) return CSTORE_BAD_CONFIG;
     if (count == 0) return CSTORE_OK;
     try {
-        return store->run("take", store->owed, items, count);
+        handle->start_deadline();
+        return handle->run("take", handle->owed, items, count);
     } catch (...) {  // memory ran short: nothing may cross the C boundary
-        store->error = "out of memory";
+        handle->error = "out of memory";
         return CSTORE_UNAVAILABLE;
     }
 }
 
-CSTORE_API int SVC_CALL cstore_rewind(cstore_handle *store) {
-    if (!store) return CSTORE_BAD_CONFIG;
+CSTORE_API int SVC_CALL cstore_rewind(cstore_handle *handle) {
+    if (!handle) return CSTORE_BAD_CONFIG;
     // A controller that took nothing in its generation has nothing to give
     // back: it joins the newest generation, so that a controller that starts
     // and resets does not rewind the others' run.
-    if (store->owed == '0') store->owed = store->took ? '1' : '2';
+    if (handle->owed == store::kOwedNothing) handle->owed = handle->took ? store::kOwedRewind : store::kOwedJoinNewest;
     try {
-        return store->run("take", store->owed, nullptr, 0);
+        handle->start_deadline();
+        return handle->run("take", handle->owed, nullptr, 0);
     } catch (...) {  // memory ran short: nothing may cross the C boundary
-        store->error = "out of memory";
+        handle->error = "out of memory";
         return CSTORE_UNAVAILABLE;
     }
 }
 
-CSTORE_API void SVC_CALL cstore_close(cstore_handle *store) {
-    if (!store) return;
-    store->disconnect();
-    std::fill(store->password.begin(), store->password.end(), '\0');
-    delete store;
+CSTORE_API void SVC_CALL cstore_close(cstore_handle *handle) {
+    if (!handle) return;
+    handle->connection.close();
+    std::fill(handle->password.begin(), handle->password.end(), '\0');
+    delete handle;
 }
 
-CSTORE_API const char *SVC_CALL cstore_last_error(const cstore_handle *store) {
-    return store ? store->error.c_str() : "no store";
+CSTORE_API const char *SVC_CALL cstore_last_error(const cstore_handle *handle) {
+    return handle ? handle->error.c_str() : "no store";
 }
 
-CSTORE_API const char *SVC_CALL cstore_describe(const cstore_handle *store) {
-    return store ? store->description.c_str() : "";
+CSTORE_API const char *SVC_CALL cstore_describe(const cstore_handle *handle) {
+    return handle ? handle->description.c_str() : "";
+}
+
+CSTORE_API int SVC_CALL cstore_describe_config(const char *config, char *out, size_t out_size) {
+    try {
+        StoreConfig c;
+        std::string reason;
+        if (!store::read_config(config, c, reason, false)) {
+            write_text(reason, out, out_size);
+            return CSTORE_BAD_CONFIG;
+        }
+        write_text(store::description_of(c), out, out_size);
+        return CSTORE_OK;
+    } catch (...) {  // memory ran short: nothing may cross the C boundary
+        write_text("out of memory", out, out_size);
+        return CSTORE_UNAVAILABLE;
+    }
 }
 
 }  // extern "C"

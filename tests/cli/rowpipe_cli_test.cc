@@ -880,20 +880,40 @@ TEST(RowpipeCheck, AHeaderSettingThatContradictsTheFileIsAWarning) {
     }
 }
 
+// The store is described by its own plug-in, which never shows a password:
+// one in the address is refused, named only by the option it belongs in.
 TEST(RowpipeCursorStore, RunSaysSoWithoutThePasswordAndCheckNeverUsesIt) {
-    ChildOptions store;
-    // Nothing listens on port 1: a run that used the store could not start.
-    store.environment = {"ROWPIPE_CURSOR_STORE=redis://user:s3cret@127.0.0.1:1/0?namespace=t&password=s3cret"};
-    ChildResult run = run_child({ROWPIPE_PROGRAM, "run", script, config}, store);
-    EXPECT_TRUE(contains(run.err,
-                         "rowpipe: row cursors are shared through the store "
-                         "redis://user:***@127.0.0.1:1/0?namespace=t&password=*** (ROWPIPE_CURSOR_STORE)\n"))
-        << run.err;
-    EXPECT_FALSE(contains(run.err + run.out, "s3cret"));
+    struct Case {
+        std::string address, says;
+    };
+#ifdef ROWPIPE_STORE_PLUGIN_BUILT
+    const Case cases[] = {
+        {"redis://user:s3cret@127.0.0.1:1/0?namespace=t&password=s3cret",
+         "row cursors are shared through the store whose configuration cannot be used: ROWPIPE_CURSOR_STORE: a "
+         "password in the address is refused"},
+        {"redis://user@127.0.0.1:1/0?namespace=t&password_env=S3CRET_VAR",
+         "row cursors are shared through the store redis://user@127.0.0.1:1/0 namespace t (ROWPIPE_CURSOR_STORE)\n"},
+        {"redis://127.0.0.1:1/0?namespace=t&colour=s3cret", "unknown option colour"},
+    };
+#else
+    const Case cases[] = {
+        {"redis://user:s3cret@127.0.0.1:1/0?namespace=t&password=s3cret", "plug-in"},
+    };
+#endif
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.address);
+        ChildOptions store;
+        // Nothing listens on port 1: a run that used the store could not start.
+        store.environment = {"ROWPIPE_CURSOR_STORE=" + c.address, "S3CRET_VAR=s3cret"};
+        ChildResult run = run_child({ROWPIPE_PROGRAM, "run", script, config}, store);
+        EXPECT_NE(run.status, 0);
+        EXPECT_TRUE(contains(run.err, c.says)) << run.err;
+        EXPECT_FALSE(contains(run.err + run.out, "s3cret")) << run.err;
 
-    ChildResult check = run_child({ROWPIPE_PROGRAM, "check", script, config, "--vusers", "10"}, store);
-    EXPECT_EQ(check.status, 0) << check.out << check.err;
-    EXPECT_FALSE(contains(check.err, "store")) << check.err;
+        ChildResult check = run_child({ROWPIPE_PROGRAM, "check", script, config, "--vusers", "10"}, store);
+        EXPECT_EQ(check.status, 0) << check.out << check.err;
+        EXPECT_FALSE(contains(check.err, "store")) << check.err;
+    }
 }
 
 TEST(RowpipeProgress, OnATerminalOnlyAndNeverInJson) {

@@ -91,7 +91,7 @@ bool maps_plugin() {
 
 }  // namespace
 
-Controller::Controller(const std::string &store_config) {
+Controller::Controller(const std::string &store_config, const std::vector<std::pair<std::string, std::string>> &more) {
     int down[2], up[2];
     if (pipe2(down, O_CLOEXEC) != 0) return;
     if (pipe2(up, O_CLOEXEC) != 0) {
@@ -110,6 +110,7 @@ Controller::Controller(const std::string &store_config) {
         } else {
             setenv("ROWPIPE_CURSOR_STORE", store_config.c_str(), 1);
         }
+        for (const auto &[name, value] : more) setenv(name.c_str(), value.c_str(), 1);
         serve(down[0], up[1]);
     }
     ::close(down[0]);

@@ -18,8 +18,10 @@ struct Answer {
 
 class Controller {
 public:
-    // env: ROWPIPE_CURSOR_STORE in the child ("" leaves it unset).
-    explicit Controller(const std::string &store_config);
+    // env: ROWPIPE_CURSOR_STORE in the child ("" leaves it unset); more:
+    // other variables set in the child.
+    explicit Controller(const std::string &store_config,
+                        const std::vector<std::pair<std::string, std::string>> &more = {});
     ~Controller();
     Controller(const Controller &) = delete;
     Controller &operator=(const Controller &) = delete;

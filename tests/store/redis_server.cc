@@ -1,5 +1,6 @@
 #include "redis_server.h"
 
+#include <dlfcn.h>
 #include <hiredis/hiredis.h>
 #include <netinet/in.h>
 #include <signal.h>
@@ -13,6 +14,8 @@
 #include <cstring>
 #include <filesystem>
 #include <thread>
+
+#include "cursor_store.h"
 
 namespace store_test {
 namespace {
@@ -61,7 +64,8 @@ std::string redis_server_program() {
     return "";
 }
 
-RedisServer::RedisServer(const std::string &dir, Options options) : dir_(dir), options_(std::move(options)) {
+RedisServer::RedisServer(const std::string &dir, Options options)
+    : dir_(dir), options_(std::move(options)), port_(options_.port) {
     std::filesystem::create_directories(dir_);
 }
 
@@ -107,7 +111,8 @@ bool RedisServer::start() {
                 pid_ = -1;
                 break;
             }
-            if (command({"PING"}) == "PONG") return true;
+            const std::string pong = command({"PING"});
+            if (pong == "PONG" || (options_.until_loading && pong.starts_with("LOADING"))) return true;
             std::this_thread::sleep_for(std::chrono::milliseconds(20));
         }
         if (pid_ > 0) {  // never answered
@@ -182,6 +187,17 @@ std::string RedisServer::command(const std::vector<std::string> &words) {
     return text;
 }
 
+std::string RedisServer::command_as(const std::string &user, const std::string &password,
+                                    const std::vector<std::string> &words) {
+    redisContext *saved = context_;
+    context_ = nullptr;
+    std::string text;
+    if (command({"AUTH", user, password}) == "OK") text = command(words);
+    disconnect();
+    context_ = saved;
+    return text;
+}
+
 std::string RedisServer::info_field(const std::string &section, const std::string &field) {
     const std::string info = command({"INFO", section});
     const std::string marker = field + ":";
@@ -195,6 +211,79 @@ long long command_calls(RedisServer &server, const std::string &name) {
     const std::string stats = server.info_field("commandstats", "cmdstat_" + name);
     if (!stats.starts_with("calls=")) return stats.empty() ? 0 : -1;
     return std::atoll(stats.c_str() + 6);
+}
+
+namespace {
+
+template <typename F>
+F plugin_function(void *module, const char *name) {
+    return reinterpret_cast<F>(dlsym(module, name));
+}
+
+// The action, run in the plug-in loaded where it is called.
+AdminAnswer admin_here(const std::string &config, const std::string &action, const std::string &name_space) {
+    void *module = dlopen(ROWPIPE_STORE_PLUGIN, RTLD_NOW | RTLD_LOCAL);
+    if (!module) return {-100, std::string("{\"error\":\"the plug-in cannot be loaded\"}")};
+    auto open = plugin_function<decltype(&cstore_admin_open)>(module, "cstore_admin_open");
+    auto answer_of = plugin_function<decltype(&cstore_admin_answer)>(module, "cstore_admin_answer");
+    auto close_admin = plugin_function<decltype(&cstore_admin_close)>(module, "cstore_admin_close");
+    auto on_namespace = [&](const char *name) {
+        return plugin_function<int (*)(cstore_admin *, const char *)>(module, name);
+    };
+    auto drop = plugin_function<decltype(&cstore_admin_drop)>(module, "cstore_admin_drop");
+    auto install = plugin_function<decltype(&cstore_admin_install)>(module, "cstore_admin_install");
+    cstore_admin *handle = nullptr;
+    char error[512];
+    int code = open(config.c_str(), nullptr, nullptr, nullptr, &handle, error, sizeof error);
+    if (code != CSTORE_OK) return {code, std::string("{\"error\":\"") + error + "\"}"};
+    const char *ns = name_space.empty() ? nullptr : name_space.c_str();
+    if (action == "install") {
+        code = install(handle);
+    } else if (action == "drop" || action == "force-drop") {
+        code = drop(handle, ns, action == "force-drop", 60);
+    } else {
+        code = on_namespace(("cstore_admin_" + action).c_str())(handle, ns);
+    }
+    AdminAnswer answer{code, answer_of(handle)};
+    close_admin(handle);
+    return answer;
+}
+
+}  // namespace
+
+AdminAnswer admin(const std::string &config, const std::string &action, const std::string &name_space) {
+    // In a child of its own: a controller forked from this test later must
+    // not find the plug-in mapped already.
+    int fds[2];
+    if (pipe(fds) != 0) return {-100, "{}"};
+    const pid_t pid = fork();
+    if (pid < 0) return {-100, "{}"};
+    if (pid == 0) {
+        close(fds[0]);
+        const AdminAnswer answer = admin_here(config, action, name_space);
+        const std::string text = std::to_string(answer.code) + " " + answer.json;
+        std::size_t done = 0;
+        while (done < text.size()) {
+            const ssize_t n = write(fds[1], text.data() + done, text.size() - done);
+            if (n <= 0) break;
+            done += static_cast<std::size_t>(n);
+        }
+        _exit(0);
+    }
+    close(fds[1]);
+    std::string text;
+    char buffer[4096];
+    ssize_t n;
+    while ((n = read(fds[0], buffer, sizeof buffer)) > 0) text.append(buffer, static_cast<std::size_t>(n));
+    close(fds[0]);
+    waitpid(pid, nullptr, 0);
+    const std::size_t blank = text.find(' ');
+    if (blank == std::string::npos) return {-100, "{}"};
+    return {std::atoi(text.substr(0, blank).c_str()), text.substr(blank + 1)};
+}
+
+bool install_and_create(const std::string &config) {
+    return admin(config, "install").code == CSTORE_OK && admin(config, "create").code == CSTORE_OK;
 }
 
 }  // namespace store_test

@@ -20,6 +20,8 @@ public:
     struct Options {
         bool append_only = true;  // appendonly yes, appendfsync always
         std::vector<std::string> extra;
+        int port = 0;                // 0: a free one
+        bool until_loading = false;  // start() waits only until it answers, LOADING too
     };
 
     explicit RedisServer(const std::string &dir, Options options);
@@ -48,6 +50,8 @@ public:
     // reply as text: a status, string or error text, an integer in decimal,
     // or the elements of an array joined by '\n'.
     std::string command(const std::vector<std::string> &words);
+    // One command on a new connection as user (AUTH user password first).
+    std::string command_as(const std::string &user, const std::string &password, const std::vector<std::string> &words);
     // A field of INFO section, e.g. info_field("commandstats", "cmdstat_evalsha").
     std::string info_field(const std::string &section, const std::string &field);
 
@@ -62,6 +66,20 @@ private:
 
 // The calls field of "cmdstat_NAME:calls=N,..." or -1.
 long long command_calls(RedisServer &server, const std::string &name);
+
+// An administration action of the store's plug-in (cursor_store.h's
+// cstore_admin_ functions) as the default user: "install", "create",
+// "drop", "force-drop", "show", "reset", "accept", "check". The code and the
+// JSON answer.
+struct AdminAnswer {
+    int code;
+    std::string json;
+};
+AdminAnswer admin(const std::string &config, const std::string &action, const std::string &name_space = "");
+
+// Installs the function library and creates the namespace of url (as
+// RedisServer::url gives it); false when either failed.
+bool install_and_create(const std::string &config);
 
 }  // namespace store_test
 

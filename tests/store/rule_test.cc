@@ -1,5 +1,5 @@
-// The block rule twice: the library's take_block and the store's server-side
-// script, run through one table of cases.
+// The block rule twice: the library's take_block and the store's function
+// library, run through one table of cases.
 #include <gtest/gtest.h>
 
 #include <memory>
@@ -7,11 +7,12 @@
 #include <string>
 #include <vector>
 
-#include "cursor_script.h"
+#include "cursor_library.h"
 #include "row_cursors.h"
 #include "is_pipe.h"
 #include "redis_server.h"
 #include "scenario.h"
+#include "store_packing.h"
 #include "temp_dir.h"
 
 namespace {
@@ -90,35 +91,59 @@ int code_of_answer(long long answer) {
     }
 }
 
-TEST(BlockRule, ServerScriptAnswersTheSameTable) {
+TEST(BlockRule, ServerFunctionAnswersTheSameTable) {
     if (store_test::redis_server_program().empty())
         GTEST_SKIP() << "redis-server is not installed: the server-side rule needs it (Debian redis-server)";
+    namespace store = rowpipe::store;
     test_support::TempDir dir;
     store_test::RedisServer server(dir.path() + "/redis");
     ASSERT_TRUE(server.start());
+    ASSERT_EQ(server.command({"FUNCTION", "LOAD", "REPLACE", store::cursor_library_source(store::kDurabilityAlways)}),
+              "rowpipe");
+    const std::string ns = "rowpipe:rule:cursors";
+    const std::string run_id = server.info_field("server", "run_id");
+    const std::string version = std::to_string(store::kLibraryVersion);
+    const auto call = [&](const std::string &op, const std::string &token, const std::string &items,
+                          const std::string &group) {
+        std::vector<std::string> words{"FCALL", "rowpipe_take",
+                                       "1",     ns,
+                                       version, op,
+                                       token,   store::pack_header(0, 0, store::kOwedNothing, store::kKeyByName),
+                                       run_id,  items};
+        if (!group.empty()) words.push_back(group);
+        store::Answer answer;
+        EXPECT_TRUE(store::unpack_answer(server.command(words), answer));
+        return answer;
+    };
+    store::Joined joined;
+    ASSERT_TRUE(store::unpack_joined(call("create", "rule-token 1", "", "").tail, joined));
+    ASSERT_EQ(joined.token, "rule-token");
     int index = 0;
     for (const Case &c : kCases) {
         SCOPED_TRACE("case " + std::to_string(index));
-        const std::string field = "c:" + std::to_string(index++);
-        const std::string ns = "rowpipe:rule:cursors";
-        ASSERT_EQ(server.command({"HSET", ns, field + ":n", std::to_string(c.n), field + ":r", std::to_string(c.rows),
-                                  field + ":g", "0"}),
-                  "3");
-        const std::string reply =
-            server.command({"EVAL", rowpipe::store::kCursorScript, "1", ns, "take", "0", "0", "0", field,
-                            std::to_string(c.first), std::to_string(c.rows), std::to_string(c.b), c.limit ? "1" : "0"});
-        std::istringstream words(reply);
-        long long status, gen, seq, answer, start, block;
-        ASSERT_TRUE(words >> status >> gen >> seq >> answer >> start >> block) << reply;
-        EXPECT_EQ(status, 0);
-        EXPECT_EQ(code_of_answer(answer), c.code);
+        const std::string field = "g:0:file" + std::to_string(index++);
+        std::string entry;
+        for (int v : {c.first, c.n, c.rows}) {
+            for (int i = 0; i < 4; ++i) entry += static_cast<char>((static_cast<unsigned>(v) >> (8 * i)) & 0xFF);
+        }
+        entry.append(8, '\0');  // generation 0
+        ASSERT_EQ(server.command({"HSET", ns, field, entry}), "1");
+        std::string item;
+        store::pack_item(item, 0, c.first, c.rows, c.b, c.limit);
+        const store::Answer answer = call("take", joined.token, item, field);
+        EXPECT_EQ(answer.status, store::kStatusDone);
+        std::vector<store::ItemAnswer> answers;
+        ASSERT_TRUE(store::unpack_item_answers(answer.tail, 1, answers));
+        EXPECT_EQ(code_of_answer(answers[0].answer), c.code);
         if (c.code == IS_PIPE_OK) {
-            EXPECT_EQ(start, c.start);
-            EXPECT_EQ(block, c.block);
+            EXPECT_EQ(answers[0].start, c.start);
+            EXPECT_EQ(answers[0].block, c.block);
         }
         // The cursor moved by the block, or not at all.
-        EXPECT_EQ(server.command({"HGET", ns, field + ":n"}),
-                  std::to_string(c.code == IS_PIPE_OK ? static_cast<long long>(c.start) + c.block : c.n));
+        std::vector<store::Entry> entries;
+        ASSERT_TRUE(store::unpack_entries(server.command({"HGET", ns, field}), entries));
+        ASSERT_EQ(entries.size(), 1u);
+        EXPECT_EQ(entries[0].next_row, c.code == IS_PIPE_OK ? c.start + c.block : c.n);
     }
 }
 

@@ -20,7 +20,7 @@
 #include <thread>
 #include <vector>
 
-#include "controller.h"
+#include "store_fixture.h"
 #include "is_pipe.h"
 #include "redis_server.h"
 #include "scenario.h"
@@ -30,61 +30,14 @@ namespace {
 
 using store_test::Answer;
 using store_test::Controller;
+using store_test::Ledger;
+using store_test::make_script;
 using store_test::Range;
 using store_test::ranges_of;
 using store_test::RedisServer;
-
-std::string unique_param(const std::string &name, const std::string &data, const std::string &extra = "") {
-    return "[parameter:" + name + "]\nType=Unique\nDataFile=" + data + "\n" + extra;
-}
-
-// A script and its config in a temporary folder.
-struct Script {
-    std::string script, config;
-};
-
-Script make_script(const test_support::TempDir &dir, const std::string &name, const std::string &params,
-                   const std::string &config = "[Iterations]\nNumOfIterations=10\n") {
-    dir.write(name + ".prm", params);
-    return {dir.write(name + ".usr", "[General]\nParameterFile=" + name + ".prm\n"), dir.write(name + ".cfg", config)};
-}
-
-// Rows handed out per cursor (scope and parameter's data): checks that no
-// row is handed out twice.
-class Ledger {
-public:
-    // Records the ranges of one output under key (the scope); false and a
-    // failure when a row was handed out before.
-    void add(const std::string &key, const std::string &output) {
-        for (const Range &r : ranges_of(output)) {
-            for (long long row = r.first; row <= r.last; ++row) {
-                if (!rows_[key].insert(row).second) {
-                    ADD_FAILURE() << "row " << row << " of " << key << " handed out twice (" << r.name << ")";
-                    return;
-                }
-            }
-        }
-    }
-    const std::set<long long> &rows(const std::string &key) { return rows_[key]; }
-
-private:
-    std::map<std::string, std::set<long long>> rows_;
-};
-
-class StoreTest : public ::testing::Test {
-protected:
-    void SetUp() override {
-        if (store_test::redis_server_program().empty())
-            GTEST_SKIP() << "redis-server is not installed: the shared-cursor tests need it (Debian redis-server)";
-        server_ = std::make_unique<RedisServer>(dir_.path() + "/redis");
-        ASSERT_TRUE(server_->start()) << "redis-server did not start; see " << dir_.path() << "/redis/redis.log";
-    }
-
-    RedisServer &server() { return *server_; }
-
-    test_support::TempDir dir_;
-    std::unique_ptr<RedisServer> server_;
-};
+using store_test::Script;
+using store_test::StoreTest;
+using store_test::unique_param;
 
 // The worked example: Account, first row 1, 25 rows, blocks of 10.
 TEST_F(StoreTest, WorkedExampleIsByteIdenticalToInProcess) {
@@ -93,7 +46,7 @@ TEST_F(StoreTest, WorkedExampleIsByteIdenticalToInProcess) {
     for (int flags : {IS_PIPE_FLAG_LIMIT_TO_ROWS, 0}) {
         SCOPED_TRACE(flags);
         Controller local("");
-        Controller shared(server().url("worked" + std::to_string(flags)));
+        Controller shared(url("worked" + std::to_string(flags)));
         ASSERT_EQ(local.init(flags).code, IS_PIPE_OK);
         ASSERT_EQ(shared.init(flags).code, IS_PIPE_OK);
         std::vector<std::string> outputs;
@@ -130,7 +83,7 @@ TEST_F(StoreTest, RandomSequencesAreByteIdenticalToInProcess) {
         SCOPED_TRACE("seed " + std::to_string(seed));
         const int flags = seed % 2 ? IS_PIPE_FLAG_LIMIT_TO_ROWS : 0;
         Controller local("");
-        Controller shared(server().url("random" + std::to_string(seed)));
+        Controller shared(url("random" + std::to_string(seed)));
         ASSERT_EQ(local.init(flags).code, IS_PIPE_OK);
         ASSERT_EQ(shared.init(flags).code, IS_PIPE_OK);
         std::mt19937 random(seed);
@@ -165,7 +118,7 @@ TEST_F(StoreTest, WithoutVariableNoPluginAndNoConnection) {
     EXPECT_FALSE(local.plugin_loaded());
     EXPECT_EQ(server().info_field("stats", "total_connections_received"), connections_before);
 
-    Controller shared(server().url("loaded"));
+    Controller shared(url("loaded"));
     ASSERT_EQ(shared.init().code, IS_PIPE_OK);
     EXPECT_TRUE(shared.plugin_loaded());  // the probe itself sees a loaded plug-in
 }
@@ -178,7 +131,7 @@ TEST_F(StoreTest, EightControllersNeverShareARow) {
     const Script s = make_script(dir_, "s", unique_param("A", "a.csv"));
     std::vector<std::unique_ptr<Controller>> controllers;
     for (int i = 0; i < 8; ++i) {
-        controllers.push_back(std::make_unique<Controller>(server().url("eight")));
+        controllers.push_back(std::make_unique<Controller>(url("eight")));
         ASSERT_EQ(controllers.back()->init(IS_PIPE_FLAG_LIMIT_TO_ROWS).code, IS_PIPE_OK);
     }
     // The controllers run their requests at once, each from its own thread
@@ -223,7 +176,7 @@ TEST_F(StoreTest, KilledServerRestartedOnItsDirectoryRepeatsNoRow) {
     const Script s = make_script(dir_, "s", unique_param("A", "a.csv"));
     std::vector<std::unique_ptr<Controller>> controllers;
     for (int i = 0; i < 4; ++i) {
-        controllers.push_back(std::make_unique<Controller>(server().url("crash", "&timeout_ms=300")));
+        controllers.push_back(std::make_unique<Controller>(url("crash", "&timeout_ms=300")));
         ASSERT_EQ(controllers.back()->init().code, IS_PIPE_OK);
     }
     Ledger ledger;
@@ -264,11 +217,14 @@ TEST_F(StoreTest, KilledServerRestartedOnItsDirectoryRepeatsNoRow) {
 }
 
 // A server without an append-only file is refused; accepted explicitly, its
-// restart from empty is detected, and the namespace refused from then on.
+// restart from empty is detected (the namespace, and the function library
+// with it, are gone), and the namespace refused from then on.
 TEST_F(StoreTest, NoPersistenceRefusedUnlessAcceptedAndThenRestartFromEmptyDetected) {
     server().stop();
-    RedisServer volatile_server(dir_.path() + "/volatile", {.append_only = false, .extra = {}});
+    RedisServer volatile_server(dir_.path() + "/volatile",
+                                {.append_only = false, .extra = {}, .port = 0, .until_loading = false});
     ASSERT_TRUE(volatile_server.start());
+    ASSERT_TRUE(store_test::install_and_create(volatile_server.url("vol")));
     dir_.write("a.csv", scenario::data_rows(10));
     const Script s = make_script(dir_, "s", unique_param("A", "a.csv"));
 
@@ -282,19 +238,18 @@ TEST_F(StoreTest, NoPersistenceRefusedUnlessAcceptedAndThenRestartFromEmptyDetec
     EXPECT_EQ(accepted.get("g", s.script, s.config).text, " \"-A\" 1-10");
     EXPECT_EQ(accepted.get("g", s.script, s.config).text, " \"-A\" 11-20");
     volatile_server.stop();
-    ASSERT_TRUE(volatile_server.start());  // empty: nothing was written down
-    // The first request may fail for the lost connection alone; the next
-    // one meets the empty store.
-    for (int attempt = 0; attempt < 2; ++attempt) {
-        const Answer lost = accepted.get("g", s.script, s.config);
-        EXPECT_EQ(lost.code, IS_PIPE_NO_MEMORY);
-        EXPECT_EQ(lost.text, "");
-    }
-    EXPECT_NE(accepted.error_text(IS_PIPE_NO_MEMORY).find("went back"), std::string::npos)
+    ASSERT_TRUE(volatile_server.start());                       // empty: nothing was written down
+    const Answer lost = accepted.get("g", s.script, s.config);  // on a new connection
+    EXPECT_EQ(lost.code, IS_PIPE_NO_MEMORY);
+    EXPECT_EQ(lost.text, "");
+    EXPECT_NE(accepted.error_text(IS_PIPE_NO_MEMORY).find("not installed"), std::string::npos)
         << accepted.error_text(IS_PIPE_NO_MEMORY);
-    // Refused from then on: by this controller, after a new opening too, and
-    // by others that come to the namespace.
+    // Installed again, the namespace is still absent: refused by this
+    // controller, after a new opening too, and by others that come to it.
+    ASSERT_EQ(store_test::admin(volatile_server.url("vol"), "install").code, CSTORE_OK);
     EXPECT_EQ(accepted.get("g", s.script, s.config).code, IS_PIPE_NO_MEMORY);
+    EXPECT_NE(accepted.error_text(IS_PIPE_NO_MEMORY).find("does not exist"), std::string::npos)
+        << accepted.error_text(IS_PIPE_NO_MEMORY);
     EXPECT_EQ(accepted.close().code, IS_PIPE_OK);
     EXPECT_EQ(accepted.init().code, IS_PIPE_OPEN_FAILED);
     Controller newcomer(volatile_server.url("vol", "&accept_no_persistence=yes"));
@@ -308,7 +263,7 @@ TEST_F(StoreTest, StoppedServerFailsWithinTimeoutAndRecovers) {
     constexpr int kTimeoutMs = 300;
     dir_.write("a.csv", scenario::data_rows(10));
     const Script s = make_script(dir_, "s", unique_param("A", "a.csv"));
-    Controller c(server().url("stop", "&timeout_ms=" + std::to_string(kTimeoutMs)));
+    Controller c(url("stop", "&timeout_ms=" + std::to_string(kTimeoutMs)));
     ASSERT_EQ(c.init().code, IS_PIPE_OK);
     Ledger ledger;
     ledger.add("g", c.get("g", s.script, s.config).text);
@@ -337,7 +292,7 @@ TEST_F(StoreTest, StoppedServerFailsWithinTimeoutAndRecovers) {
 TEST_F(StoreTest, ResetByTwoControllersRewindsOnce) {
     dir_.write("a.csv", scenario::data_rows(10));
     const Script s = make_script(dir_, "s", unique_param("A", "a.csv"));
-    Controller a(server().url("reset")), b(server().url("reset"));
+    Controller a(url("reset")), b(url("reset"));
     ASSERT_EQ(a.init().code, IS_PIPE_OK);
     ASSERT_EQ(b.init().code, IS_PIPE_OK);
     EXPECT_EQ(a.get("g", s.script, s.config).text, " \"-A\" 1-10");
@@ -353,7 +308,7 @@ TEST_F(StoreTest, ResetByTwoControllersRewindsOnce) {
     EXPECT_EQ(a.get("g", s.script, s.config).text, " \"-A\" 21-30");
     // A controller that comes and resets before it took anything does not
     // rewind the others' run.
-    Controller late(server().url("reset"));
+    Controller late(url("reset"));
     ASSERT_EQ(late.init().code, IS_PIPE_OK);
     EXPECT_EQ(late.reset().code, IS_PIPE_OK);
     EXPECT_EQ(late.get("g", s.script, s.config).text, " \"-A\" 31-40");
@@ -366,7 +321,7 @@ TEST_F(StoreTest, ResetByTwoControllersRewindsOnce) {
 TEST_F(StoreTest, TwoNamespacesNeverMeet) {
     dir_.write("a.csv", scenario::data_rows(10));
     const Script s = make_script(dir_, "s", unique_param("A", "a.csv"));
-    Controller one(server().url("run1")), two(server().url("run2"));
+    Controller one(url("run1")), two(url("run2"));
     ASSERT_EQ(one.init().code, IS_PIPE_OK);
     ASSERT_EQ(two.init().code, IS_PIPE_OK);
     EXPECT_EQ(one.get("g", s.script, s.config).text, " \"-A\" 1-10");
@@ -378,7 +333,7 @@ TEST_F(StoreTest, TwoNamespacesNeverMeet) {
 
 // The same data file name from two folders is one shared cursor by default;
 // with key=path each path is its own. Controllers whose data differ in row
-// count are refused for that parameter.
+// count are refused, and the request takes no row of any parameter.
 TEST_F(StoreTest, CursorIdentityByFileNameAndRowCount) {
     dir_.write("x/a.csv", scenario::data_rows(10));
     dir_.write("y/a.csv", scenario::data_rows(10));
@@ -387,17 +342,19 @@ TEST_F(StoreTest, CursorIdentityByFileNameAndRowCount) {
     const Script x = make_script(dir_, "x", unique_param("A", "x/a.csv"));
     const Script y = make_script(dir_, "y", unique_param("A", "y/a.csv"));
     const Script z = make_script(dir_, "z", unique_param("A", "z/a.csv") + unique_param("B", "b.csv"));
-    Controller one(server().url("ident")), two(server().url("ident"));
+    const Script b = make_script(dir_, "b", unique_param("B", "b.csv"));
+    Controller one(url("ident")), two(url("ident"));
     ASSERT_EQ(one.init().code, IS_PIPE_OK);
     ASSERT_EQ(two.init().code, IS_PIPE_OK);
     EXPECT_EQ(one.get("g", x.script, x.config).text, " \"-A\" 1-10");
     EXPECT_EQ(two.get("g", y.script, y.config).text, " \"-A\" 11-20");
     const Answer differs = two.get("g", z.script, z.config);
     EXPECT_EQ(differs.code, IS_PIPE_BAD_ARGUMENT);
-    EXPECT_EQ(differs.text, " \"-B\" 1-10");  // only that parameter is refused
+    EXPECT_EQ(differs.text, "");  // refused as a whole
     EXPECT_NE(two.error_text(IS_PIPE_BAD_ARGUMENT).find("row count"), std::string::npos);
+    EXPECT_EQ(one.get("g", b.script, b.config).text, " \"-B\" 1-10");  // B took nothing
 
-    Controller by_path(server().url("ident", "&key=path"));
+    Controller by_path(url("ident-path", "&key=path"));
     ASSERT_EQ(by_path.init().code, IS_PIPE_OK);
     EXPECT_EQ(by_path.get("g", x.script, x.config).text, " \"-A\" 1-10");
     EXPECT_EQ(by_path.get("g", y.script, y.config).text, " \"-A\" 1-10");
@@ -412,7 +369,7 @@ TEST_F(StoreTest, ManyParametersInOneRequestAreByteIdentical) {
     for (int i = 0; i < 400; ++i)
         params += unique_param("P" + std::to_string(i), i % 2 ? "a.csv" : "b.csv", i % 3 ? "" : "FirstRow=7\n");
     const Script s = make_script(dir_, "many", params);
-    Controller local(""), shared(server().url("many"));
+    Controller local(""), shared(url("many"));
     ASSERT_EQ(local.init().code, IS_PIPE_OK);
     ASSERT_EQ(shared.init().code, IS_PIPE_OK);
     for (int request = 0; request < 3; ++request) {
@@ -423,7 +380,7 @@ TEST_F(StoreTest, ManyParametersInOneRequestAreByteIdentical) {
     }
 }
 
-// Exactly one script call per request, whatever the number of parameters;
+// Exactly one function call per request, whatever the number of parameters;
 // none for a script without data-file unique parameters.
 TEST_F(StoreTest, OneScriptCallPerRequest) {
     std::string ten;
@@ -436,21 +393,26 @@ TEST_F(StoreTest, OneScriptCallPerRequest) {
     const Script many = make_script(dir_, "ten", ten);
     const Script generated = make_script(dir_, "auto", "[parameter:G]\nType=Unique\nSource=Auto\n");
     const Script none = make_script(dir_, "none", "[parameter:S]\nType=Sequential\nDataFile=a.csv\n");
-    Controller c(server().url("calls"));
+    Controller c(url("calls"));
     ASSERT_EQ(c.init().code, IS_PIPE_OK);
     for (const auto &[script, calls] :
          std::vector<std::pair<const Script *, long long>>{{&one, 1}, {&many, 1}, {&generated, 0}, {&none, 0}}) {
         for (int request = 0; request < 3; ++request) {
-            const long long before = store_test::command_calls(server(), "evalsha");
+            const long long before = store_test::command_calls(server(), "fcall");
             const Answer a = c.get("g", script->script, script->config);
             EXPECT_EQ(a.code, IS_PIPE_OK);
-            EXPECT_EQ(store_test::command_calls(server(), "evalsha") - before, calls) << script->script;
+            EXPECT_EQ(store_test::command_calls(server(), "fcall") - before, calls) << script->script;
         }
     }
     EXPECT_EQ(ranges_of(c.get("g", many.script, many.config).text).size(), 10u);
-    // A server that forgot its scripts (SCRIPT FLUSH, as after a restart)
-    // gets the script again, and the cursors go on.
-    ASSERT_EQ(server().command({"SCRIPT", "FLUSH"}), "OK");
+    // A server without the function library refuses the request, and says
+    // how to install it; installed again, the cursors go on.
+    ASSERT_EQ(server().command({"FUNCTION", "DELETE", "rowpipe"}), "OK");
+    const Answer missing = c.get("g", one.script, one.config);
+    EXPECT_EQ(missing.code, IS_PIPE_NO_MEMORY);
+    EXPECT_NE(c.error_text(IS_PIPE_NO_MEMORY).find("rowpipe store install"), std::string::npos)
+        << c.error_text(IS_PIPE_NO_MEMORY);
+    ASSERT_EQ(store_test::admin(url("calls"), "install").code, CSTORE_OK);
     const Answer again = c.get("g", one.script, one.config);
     EXPECT_EQ(again.code, IS_PIPE_OK);
     EXPECT_EQ(again.text, " \"-A\" 31-40");
@@ -503,12 +465,11 @@ TEST_F(StoreTest, BadConfigurationsFailTheOpening) {
     }
 }
 
-// A user confined to its namespace's keys runs the script there and reaches
-// no other namespace.
+// A user confined to its namespace's keys calls the function library there
+// and reaches no other namespace.
 TEST_F(StoreTest, AclUserReachesOnlyItsNamespace) {
-    const std::string rules =
-        "resetkeys ~rowpipe:run42:* resetchannels -@all +evalsha +script|load +info +ping "
-        "+select +hmget +hset +hincrby";
+    url("run42");  // installed and created by an operator
+    const std::string rules = "resetkeys ~rowpipe:run42:* resetchannels -@all +fcall +hmget +hset +info +ping +select";
     std::vector<std::string> acl{"ACL", "SETUSER", "run42", "reset", "on", ">pw42"};
     for (std::size_t at = 0, next; at < rules.size(); at = next + 1) {
         next = rules.find(' ', at);
@@ -550,23 +511,91 @@ std::string read_file(const std::string &path) {
 TEST_F(StoreTest, CommandCheckStaysInProcessAndRunUsesTheStore) {
     dir_.write("a.csv", scenario::data_rows(100));
     const Script s = make_script(dir_, "s", unique_param("A", "a.csv"));
-    const std::string env = "ROWPIPE_CURSOR_STORE='" + server().url("cli") + "' ";
+    const std::string env = "ROWPIPE_CURSOR_STORE='" + url("cli") + "' ";
     const std::string out = dir_.file("out"), err = dir_.file("err");
     const std::string connections = server().info_field("stats", "total_connections_received");
+    const long long calls = store_test::command_calls(server(), "fcall");  // the operator's set-up
     const std::string check =
         env + ROWPIPE_PROGRAM + " check " + s.script + " " + s.config + " --vusers 3 >" + out + " 2>" + err;
     EXPECT_EQ(std::system(check.c_str()), 0) << read_file(err);
     EXPECT_EQ(server().info_field("stats", "total_connections_received"), connections);
-    EXPECT_EQ(store_test::command_calls(server(), "evalsha"), 0);
+    EXPECT_EQ(store_test::command_calls(server(), "fcall"), calls);
 
     const std::string run =
         env + ROWPIPE_PROGRAM + " run " + s.script + " " + s.config + " --vusers 3 >" + out + " 2>" + err;
     EXPECT_EQ(std::system(run.c_str()), 0) << read_file(err);
     EXPECT_NE(read_file(err).find("row cursors are shared through the store"), std::string::npos) << read_file(err);
-    EXPECT_EQ(store_test::command_calls(server(), "evalsha"), 1 + 3);  // joining the namespace, then a vuser each
+    EXPECT_EQ(store_test::command_calls(server(), "fcall") - calls, 1 + 3);  // joining the namespace, then a vuser each
     // The rows are the store's: a second run goes on after the first one's.
     EXPECT_EQ(std::system(run.c_str()), 0);
     EXPECT_NE(read_file(out).find("31-40"), std::string::npos) << read_file(out);
+}
+
+// rowpipe store as an operator and a pipeline use it: an admin's password
+// from a file, a tenant with the documented ACL, every action in text and
+// JSON with check's exit codes, and a new run's rewind from a fresh process.
+TEST_F(StoreTest, StoreCommandAdministersANamespace) {
+    const std::string admin_password = "adm1n-Secret", tenant_password = "a-long-random-password";
+    ASSERT_EQ(server().command({"ACL", "SETUSER", "ops", "on", ">" + admin_password, "~*", "&*", "+@all"}), "OK");
+    ASSERT_EQ(
+        server().command({"ACL", "SETUSER", "run42", "on", ">" + tenant_password, "resetkeys", "~rowpipe:run42:*",
+                          "resetchannels", "-@all", "+fcall", "+hmget", "+hset", "+info", "+ping", "+select", "+wait"}),
+        "OK");
+    ASSERT_EQ(server().command({"ACL", "SETUSER", "loose", "on", ">" + tenant_password, "~*", "+@all"}), "OK");
+    const std::string admin_file = dir_.write("admin-pw", admin_password + "\n");
+    const std::string tenant_file = dir_.write("tenant-pw", tenant_password + "\n");
+    const std::string port = std::to_string(server().port());
+    const std::string tenant = "redis://run42@127.0.0.1:" + port + "/0?namespace=run42&password_file=" + tenant_file;
+    const std::string loose = "redis://loose@127.0.0.1:" + port + "/0?namespace=run42&password_file=" + tenant_file;
+    dir_.write("a.csv", scenario::data_rows(100));
+    const Script s = make_script(dir_, "s", unique_param("A", "a.csv"));
+    const std::string admin = " --admin-user ops --admin-password-file " + admin_file;
+    const std::string out = dir_.file("out"), err = dir_.file("err");
+    const auto rowpipe = [&](const std::string &store, const std::string &args) {
+        const std::string line =
+            "ROWPIPE_CURSOR_STORE='" + store + "' " + ROWPIPE_PROGRAM + " " + args + " >" + out + " 2>" + err;
+        const int status = std::system(line.c_str());
+        return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    };
+    const struct {
+        std::string store, args;
+        int status;
+        std::string says;  // in standard output, or in standard error for a failure
+    } steps[] = {
+        {tenant, "store install", 1, "install needs an admin's rights"},
+        {tenant, "store install" + admin, 0, "installed the function library rowpipe version 2"},
+        {tenant, "store install --json" + admin, 0, "\"restart_loses\":\"nothing acknowledged\""},
+        {tenant, "run " + s.script + " " + s.config, 1, "does not exist"},
+        {tenant, "store create" + admin, 0, "created namespace run42"},
+        {tenant, "store create" + admin, 3, "exists already"},
+        {tenant, "run " + s.script + " " + s.config + " --vusers 3", 0, "21-30"},
+        {tenant, "store show" + admin, 0, "from row 1: next row 31, row count 100, 70 left"},
+        {tenant, "store show --json" + admin, 0, "\"next_row\":31"},
+        {tenant, "store check" + admin, 0, "ok    rights: arbitrary Lua (EVAL): refused"},
+        {tenant, "store check --json" + admin, 0, "\"ok\":true"},
+        {loose, "store check" + admin, 3, "FAIL  rights: arbitrary Lua (EVAL): allowed, and must not be"},
+        {tenant, "store check --vusers 5 --script " + s.script + " --config " + s.config + admin, 0,
+         "ok    rows for 5"},
+        {tenant, "store check --vusers 8 --script " + s.script + " --config " + s.config + admin, 3,
+         "rows needed, 70 left"},
+        {tenant, "check " + s.script + " " + s.config + " --vusers 3 --store" + admin, 0, "the store is ready"},
+        {tenant, "store reset" + admin, 0, "starts generation 1"},
+        {tenant, "run " + s.script + " " + s.config, 0, "1-10"},  // a fresh process, rewound
+        {tenant, "store drop" + admin, 3, "drop it with --force"},
+        {tenant, "store drop --force" + admin, 0, "dropped namespace run42"},
+        {tenant, "store show" + admin, 3, "does not exist"},
+        {tenant, "store show --admin-user ops --admin-password-file " + dir_.file("none"), 2, "cannot be read"},
+    };
+    for (const auto &step : steps) {
+        SCOPED_TRACE(step.args);
+        const int status = rowpipe(step.store, step.args);
+        const std::string stdout_text = read_file(out), stderr_text = read_file(err);
+        EXPECT_EQ(status, step.status) << stdout_text << stderr_text;
+        EXPECT_NE((step.status == 0 ? stdout_text : stdout_text + stderr_text).find(step.says), std::string::npos)
+            << stdout_text << stderr_text;
+        for (const std::string &secret : {admin_password, tenant_password})
+            EXPECT_EQ((stdout_text + stderr_text).find(secret), std::string::npos) << stdout_text << stderr_text;
+    }
 }
 
 }  // namespace

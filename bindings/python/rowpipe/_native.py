@@ -226,6 +226,9 @@ class Native:
         # One caller at a time, as the library requires.
         self.lock = threading.RLock()
         self.is_open = False
+        # Why the last open() failed, until an open() succeeds: a request
+        # made after it is refused for that, not for the script service.
+        self.open_failure: Optional[str] = None
         self.gos: Optional[int] = None
         self.user_iterations: Optional[int] = None
         # (script, config) -> shape, learned before the library first read

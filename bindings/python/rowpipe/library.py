@@ -310,8 +310,12 @@ class Library:
         with native.lock:
             code = native.lib.IS_PIPE_init(self.service_arg, flags)
             if code in (errors.ALREADY_OPEN, errors.SERVICE_FAILED, errors.OPEN_FAILED):
-                raise errors.error_class(code)(code, native.error_text(code), "open")
+                text = native.error_text(code)
+                if code != errors.ALREADY_OPEN:
+                    native.open_failure = text
+                raise errors.error_class(code)(code, text, "open")
             native.is_open = True
+            native.open_failure = None
             native.shapes.clear()
             if code != errors.OK:
                 warnings.warn(errors.CatalogWarning(code, native.error_text(code), "open"), stacklevel=2)
@@ -381,6 +385,8 @@ class Library:
                 code = native.lib.IS_PIPE_Get_Indexes_With_Time(scope_b, script_b, config_b, output, duration)
             raw = output.value
             text = native.error_text(code) if code != errors.OK else ""
+            if code == errors.SERVICE_FAILED and not native.is_open and native.open_failure:
+                text = "the library is not open: its opening failed: " + native.open_failure
         parsed = next((found for found in (_parse(raw, candidate) for candidate in candidates) if found is not None), None)
         shown = raw.decode("utf-8", "surrogateescape")
         if parsed is None:

@@ -16,7 +16,7 @@ import tempfile
 import time
 import unittest
 from pathlib import Path
-from typing import Dict, Optional
+from typing import Dict, Optional, Set, Tuple
 
 SOURCE_DIR = Path(os.environ.get("ROWPIPE_SOURCE_DIR") or Path(__file__).resolve().parents[3])
 EXAMPLE = SOURCE_DIR / "examples" / "money_transfer"
@@ -84,6 +84,34 @@ def guarded_buffer(size: int) -> ctypes.Array:
     return (ctypes.c_char * size).from_buffer(area, (pages - 1) * page - size)
 
 
+def store_admin(url: str, action: str, namespace: Optional[str] = None) -> Tuple[int, Dict[str, object]]:
+    """An administration action of the store's plug-in beside the library
+    (cstore_admin_*), as the configuration's own user: "install", "create",
+    "show", "reset", "check"... The code and the JSON answer."""
+    import json
+
+    import rowpipe
+
+    plugin = ctypes.CDLL(str(Path(rowpipe.Library().path).parent / "librowpipe_store_redis.so"))
+    plugin.cstore_admin_open.argtypes = [ctypes.c_char_p, ctypes.c_char_p, ctypes.c_char_p, ctypes.c_char_p,
+                                         ctypes.POINTER(ctypes.c_void_p), ctypes.c_char_p, ctypes.c_size_t]
+    plugin.cstore_admin_answer.argtypes = [ctypes.c_void_p]
+    plugin.cstore_admin_answer.restype = ctypes.c_char_p
+    plugin.cstore_admin_close.argtypes = [ctypes.c_void_p]
+    handle = ctypes.c_void_p()
+    error = ctypes.create_string_buffer(512)
+    code = plugin.cstore_admin_open(url.encode(), None, None, None, ctypes.byref(handle), error, len(error))
+    if code != 0:
+        return code, {"error": error.value.decode()}
+    try:
+        call = getattr(plugin, "cstore_admin_" + action)
+        call.argtypes = [ctypes.c_void_p] if action == "install" else [ctypes.c_void_p, ctypes.c_char_p]
+        code = call(handle) if action == "install" else call(handle, namespace.encode() if namespace else None)
+        return code, json.loads(plugin.cstore_admin_answer(handle).decode())
+    finally:
+        plugin.cstore_admin_close(handle)
+
+
 class RedisServer:
     """A redis-server of the test's own: a free port of 127.0.0.1, a folder
     of its own, append-only persistence written through (unless told
@@ -96,6 +124,7 @@ class RedisServer:
         self._dir = tempfile.TemporaryDirectory(prefix="rowpipe-redis-")
         test.addCleanup(self._dir.cleanup)
         self.process: Optional[subprocess.Popen] = None
+        self.namespaces: Set[str] = set()
         persistence = ["--appendonly", "yes", "--appendfsync", "always"] if persistent else ["--appendonly", "no"]
         # A port found free may be taken before the server binds it.
         for _ in range(5):
@@ -112,6 +141,10 @@ class RedisServer:
             while self.process.poll() is None and time.monotonic() < deadline and not self.answers():
                 time.sleep(0.02)
             if self.answers():
+                # As an operator does once per server.
+                code, answer = store_admin(f"redis://127.0.0.1:{self.port}/0", "install")
+                if code != 0:
+                    raise RuntimeError(f"the store's function library could not be installed: {answer}")
                 return
             self.stop()
         raise RuntimeError("redis-server did not start")
@@ -125,8 +158,16 @@ class RedisServer:
             return False
 
     def url(self, namespace: str, **options: object) -> str:
+        """The address of namespace, which is created (as an operator does
+        before a run) the first time it is asked for."""
         query = "&".join([f"namespace={namespace}"] + [f"{key}={value}" for key, value in options.items()])
-        return f"redis://127.0.0.1:{self.port}/0?{query}"
+        url = f"redis://127.0.0.1:{self.port}/0?{query}"
+        if namespace not in self.namespaces:
+            code, answer = store_admin(url, "create")
+            if code != 0:
+                raise RuntimeError(f"namespace {namespace} could not be created: {answer}")
+            self.namespaces.add(namespace)
+        return url
 
     def signal(self, number: int) -> None:
         assert self.process is not None

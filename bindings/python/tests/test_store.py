@@ -54,6 +54,15 @@ class StoreTest(unittest.TestCase):
         for label, url, reason in cases:
             with self.subTest(label), mock.patch.dict(os.environ, {STORE_VARIABLE: url}):
                 self.assert_open_failed(lib, reason)
+        # A request after the failed opening says why the library is not
+        # open, not that the script service failed.
+        with mock.patch.dict(os.environ, {STORE_VARIABLE: cases[0][1]}):
+            with self.assertRaises(rowpipe.OpenFailedError):
+                lib.open()
+        with self.assertRaises(rowpipe.ServiceError) as caught:
+            lib.take("g", EXAMPLE_SCRIPT, EXAMPLE_CONFIG)
+        self.assertTrue(caught.exception.text.startswith("the library is not open: its opening failed: cursor store: cannot connect"),
+                        caught.exception.text)
         # Opened afterwards without the variable, it keeps its own cursors.
         self.assertNotIn(STORE_VARIABLE, os.environ)
         with lib:
@@ -81,9 +90,10 @@ class StoreTest(unittest.TestCase):
         # A block the failed request may have used is a gap, never a repeat.
         self.assertGreaterEqual(after.start, 11)
 
-    def test_a_refused_parameter_leaves_the_others_rows_with_the_error(self) -> None:
+    def test_a_refused_parameter_takes_no_row_of_the_others(self) -> None:
         # Shared cursors are named by the data file's name: two folders'
-        # accounts.csv of different lengths meet, and the second is refused.
+        # accounts.csv of different lengths meet, and the second is refused
+        # as a whole: Card keeps its rows for the others.
         server = RedisServer(self)
         self.use_store(server.url(namespace()))
         files = ScriptDir(self)
@@ -101,7 +111,8 @@ class StoreTest(unittest.TestCase):
             with self.assertRaises(rowpipe.BadArgumentError) as caught:
                 lib.take("g", *second)
         self.assertEqual(caught.exception.code, 4004)
-        self.assertEqual(dict(caught.exception.rows), {"Card": range(1, 4)})
+        self.assertEqual(dict(caught.exception.rows), {})
+        self.assertIn("no parameter of the request took a row", caught.exception.text)
 
     def test_processes_share_the_rows(self) -> None:
         server = RedisServer(self)

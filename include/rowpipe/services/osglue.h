@@ -60,6 +60,13 @@ OSGLUE_API char *SVC_CALL os_native_path(const char *path, char *out, size_t siz
  * caller compares the answer with size to tell a value that did not fit. */
 OSGLUE_API long SVC_CALL os_getenv(const char *name, char *out, size_t size);
 
+/* Copies the names of the set environment variables that begin with prefix
+ * (ASCII letters compared without case) into out, each followed by '\n'.
+ * Returns the length of all of them, or -1 when prefix is NULL. out holds
+ * them only when the length is below size; otherwise it holds the empty text
+ * (size at least 1), as os_getenv. */
+OSGLUE_API long SVC_CALL os_env_names(const char *prefix, char *out, size_t size);
+
 /* Loads the shared library called name from the folder dir: "lib<name>.so"
  * on POSIX, "<name>.dll" on Windows; dir has no trailing separator.
  * Returns a handle for os_module_symbol and os_unload_module, or NULL with
