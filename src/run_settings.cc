@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "is_pipe.h"
-#include "osglue.h"
+#include "joined_path.h"
 #include "scriptsvc.h"
 #include "sizes.h"
 #include "test_info.h"
@@ -46,23 +46,13 @@ int read_setting_whole(const char *path, const char *section, const char *key, c
     }
 }
 
-std::string dir_name(const char *path) {
-    std::string dir(std::strlen(path) + 2, '\0');
-    if (!os_get_dir_name(path, dir.data(), dir.size())) return {};
-    dir.resize(std::strlen(dir.c_str()));
-    return dir;
-}
-
 SettingsCall::SettingsCall() { tsvc_begin_call(); }
 SettingsCall::~SettingsCall() { tsvc_end_call(); }
 
 std::string parameter_file_path(const char *script_file) {
     std::string value;
     read_setting_whole(script_file, "General", "ParameterFile", "", value);
-    std::string path = dir_name(script_file);
-    path.push_back('\\');
-    path.append(value);
-    return path;
+    return osglue::join_to_directory_of(script_file, value);
 }
 
 namespace {
@@ -151,9 +141,7 @@ int get_run_logic_path(const char *config_file, std::string &run_logic_path) {
     std::string value;
     const int result = read_setting_whole(config_file, "General", "DefaultRunLogic", "", value);
     if (result > 0) {
-        run_logic_path = dir_name(config_file);
-        run_logic_path.push_back('\\');
-        run_logic_path.append(value);
+        run_logic_path = osglue::join_to_directory_of(config_file, value);
     }
     return result;
 }

@@ -20,9 +20,6 @@ int read_number(const char *text);
 int read_setting_whole(const char *path, const char *section, const char *key, const char *default_value,
                        std::string &value);
 
-// The directory part of path as osglue gives it; empty when it has none.
-std::string dir_name(const char *path);
-
 // Marks one library call that reads settings, so that the service checks
 // each settings file once per call (one settings version per call).
 class SettingsCall {
@@ -33,15 +30,15 @@ public:
     SettingsCall &operator=(const SettingsCall &) = delete;
 };
 
-// The parameter file of a script: its directory, a backslash and its
-// "General" / "ParameterFile" value.
+// The parameter file of a script: its "General" / "ParameterFile" value
+// joined to the script's directory (joined_path.h).
 std::string parameter_file_path(const char *script_file);
 
 // Returns nonzero unless the parameter's "GenerateNewVal" is exactly "Once".
 int param_not_once(const char *param_file, const char *name);
 
-// The run-logic file: the config file's directory, a backslash and its
-// "General" / "DefaultRunLogic" value, in run_logic_path (empty when not
+// The run-logic file: the config file's "General" / "DefaultRunLogic" value
+// joined to the config file's directory, in run_logic_path (empty when not
 // found). Returns the reader's result; above 0 means found.
 int get_run_logic_path(const char *config_file, std::string &run_logic_path);
 
