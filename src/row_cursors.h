@@ -57,17 +57,6 @@ struct OutputText {
     void append(std::string_view text);
 };
 
-// Copies first into out, then appends second. Returns 1. The caller reserves
-// room for any suffix it appends afterwards.
-int join_key(std::string_view first, std::string_view second, std::string &out);
-
-// Writes the cursor key: first_row in decimal, ':', the scope's length in
-// decimal, ':', the scope, then data_file. The two numbers end at the
-// separators and the length says where the scope ends, so two keys are
-// equal exactly when first row, scope and data file all are. The key grows
-// as needed, so two different keys are never cut to one. Returns 1.
-int make_cursor_key(std::string_view scope, std::string_view data_file, int first_row, std::string &key);
-
 // Stores flags in context.init_flags and opens its cursor table.
 // Returns IS_PIPE_ALREADY_OPEN when open (nothing changes), IS_PIPE_OPEN_FAILED
 // when no table comes back (init_flags keeps the new flags), else IS_PIPE_OK.
@@ -85,13 +74,10 @@ int reset_all_cursors(CursorContext &context);
 void SVC_CALL reset_row_cursor(void *cursor);
 void SVC_CALL free_row_cursor(void *cursor);
 
-// Creates a cursor for item at its descriptor's first row.
-// Returns IS_PIPE_BAD_ARGUMENT without item, descriptor or place;
-// IS_PIPE_NO_MEMORY; else IS_PIPE_OK.
-int new_row_cursor(const param_item *item, row_cursor **cursor);
-
 // Finds or creates the cursor of item under scope, building the key in
-// key_buffer (reused across calls to avoid allocations).
+// key_buffer (reused across calls to avoid allocations). The key holds the
+// descriptor's first row, the scope and the data file so that two items
+// share a cursor exactly when all three are equal.
 // Returns IS_PIPE_BAD_ARGUMENT without item or descriptor; IS_PIPE_NO_MEMORY
 // when a cursor cannot be made or stored (nothing is kept then); else
 // IS_PIPE_OK.
