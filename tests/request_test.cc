@@ -20,6 +20,7 @@
 
 namespace {
 
+using rowpipe::SchedulerType;
 using rowpipe::state;
 
 class EndToEnd : public ::testing::Test {
@@ -342,10 +343,9 @@ TEST_F(EndToEnd, UniqueIterationQuery) {
         EXPECT_EQ(r.iterations, c.iterations);
         EXPECT_EQ(r.name, c.name);
         EXPECT_EQ(r.rows, c.rows);
-        EXPECT_EQ(state.scheduler_type, 1);
+        EXPECT_EQ(state.scheduler_type, SchedulerType::kByVuserCount);
         std::string key;
         rowpipe::make_script_key(script.c_str(), config.c_str(), key);
-        key += "_num_of_vusers";
         const auto stored = reinterpret_cast<std::intptr_t>(ht_get(state.iteration_table, key.c_str()));
         EXPECT_EQ(stored, *c.name ? c.vusers : 0);
     }
@@ -367,13 +367,13 @@ TEST_F(EndToEnd, UniqueIterationQueryEarlyAnswers) {
               IS_PIPE_BAD_ARGUMENT);
     EXPECT_EQ(iterations, -99);
     EXPECT_STREQ(name, "untouched");
-    EXPECT_EQ(state.scheduler_type, 0);
+    EXPECT_EQ(state.scheduler_type, SchedulerType::kByIterations);
 
     query_result r = query(script, no_run_logic, 10, -1);
     EXPECT_EQ(r.code, IS_PIPE_NO_RUN_LOGIC);
     EXPECT_EQ(r.iterations, -99);
     EXPECT_EQ(r.name, "untouched");
-    EXPECT_EQ(state.scheduler_type, 0);
+    EXPECT_EQ(state.scheduler_type, SchedulerType::kByIterations);
 
     struct Pace {
         const char *run_logic;
@@ -389,7 +389,7 @@ TEST_F(EndToEnd, UniqueIterationQueryEarlyAnswers) {
         EXPECT_EQ(r.iterations, p.computes ? 10 : -1);
         EXPECT_EQ(r.name, p.computes ? "A" : "");
         EXPECT_EQ(r.rows, p.computes ? 100 : -99);
-        EXPECT_EQ(state.scheduler_type, p.computes ? 1 : 0);
+        EXPECT_EQ(state.scheduler_type, p.computes ? SchedulerType::kByVuserCount : SchedulerType::kByIterations);
         // Without a duration the pace type is not read.
         IS_PIPE_Reset_Scheduler_Type();
         EXPECT_EQ(query(script, config, 10, -1).iterations, 10);
@@ -403,9 +403,9 @@ TEST_F(EndToEnd, UniqueIterationQueryEarlyAnswers) {
     EXPECT_EQ(r.iterations, 0);
     EXPECT_EQ(r.name, "");
     EXPECT_EQ(r.rows, -99);
-    EXPECT_EQ(state.scheduler_type, 1);  // and carries into the next opening
+    EXPECT_EQ(state.scheduler_type, SchedulerType::kByVuserCount);  // and carries into the next opening
     open();
-    EXPECT_EQ(state.scheduler_type, 1);
+    EXPECT_EQ(state.scheduler_type, SchedulerType::kByVuserCount);
 }
 
 TEST_F(EndToEnd, PerVuserCountPlanning) {
