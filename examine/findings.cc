@@ -455,8 +455,8 @@ std::optional<IterationLimit> iteration_limit(const ScriptFacts &facts, const Pl
         l.divisor = l.by_fixed_allocation ? p.fixed_allocation : vusers;
         l.share = p.row_count / l.divisor;
         if (std::optional<std::string> k = service.setting(facts.parameter.path, p.section, "RowsInInstance");
-            k && settings_number(*k) > 1) {
-            l.rows_per_iteration = settings_number(*k);
+            k && rowpipe::planner::read_number(k->c_str()) > 1) {
+            l.rows_per_iteration = rowpipe::planner::read_number(k->c_str());
             l.rows_in_instance = SettingRef{facts.parameter.path, p.section, "RowsInInstance", *k};
         }
         if (!best || l.share < best->share) best = l;

@@ -116,4 +116,9 @@ std::optional<std::string> ScriptService::setting(const std::string &path, const
     return std::string(value);
 }
 
+int ScriptService::read(const char *path, const char *section, const char *key, const char *default_value, char *buffer,
+                        int size) const {
+    return get_usr_param_(path, section, key, default_value, buffer, size);
+}
+
 }  // namespace rowpipe_cli

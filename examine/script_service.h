@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "library.h"
+#include "planner.h"
 #include "scriptsvc_describe.h"
 
 namespace rowpipe_cli {
@@ -77,7 +78,9 @@ private:
     std::unordered_map<std::string, std::size_t> parameter_index_;
 };
 
-class ScriptService {
+// Also the planner's settings reader: the plan it explains is read as the
+// library reads it, through the same service.
+class ScriptService final : public rowpipe::planner::SettingsReader {
 public:
     // Finds the service's two calls beside the library. On failure returns
     // nothing and says why in error.
@@ -91,6 +94,9 @@ public:
     // one (its result above 0), else nothing.
     std::optional<std::string> setting(const std::string &path, const std::string &section,
                                        const std::string &key) const;
+
+    int read(const char *path, const char *section, const char *key, const char *default_value, char *buffer,
+             int size) const override;
 
 private:
     decltype(&tsvc_describe_script) describe_ = nullptr;

@@ -21,6 +21,7 @@
 #include <string_view>
 #include <vector>
 
+#include "cursor_rule.h"
 #include "is_pipe.h"
 #include "kvtab.h"
 #include "sizes.h"
@@ -83,42 +84,6 @@ void SVC_CALL free_row_cursor(void *cursor);
 // IS_PIPE_OK.
 int get_row_cursor(CursorContext &context, std::string_view scope, const param_item *item, std::string &key_buffer,
                    row_cursor **cursor);
-
-// The last row number a block may reach. Its successor is the highest
-// next_row a cursor can hold, so row numbers never saturate into repeats.
-inline constexpr int kLastRowNumber = IS_PIPE_LAST_ROW;
-
-// One block asked of a cursor: where it stands, the planned block size, and
-// the first row and row count of the descriptor that governs it.
-struct BlockRequest {
-    int next_row;
-    int block_size;
-    int first_row;
-    int row_count;  // negative: the data file's length is not given
-    bool limit_to_rows;
-};
-
-enum class BlockOutcome {
-    kTaken,          // block_size rows from first_row on
-    kClipped,        // as kTaken, cut to the rows left under the row limit
-    kNegativeBlock,  // refused: a block below 0 rows
-    kOutOfRows,      // refused: no row left, or the block would end past kLastRowNumber
-};
-
-struct BlockAnswer {
-    BlockOutcome outcome;
-    int first_row;   // the block's first row (the cursor's next_row)
-    int block_size;  // rows handed out; meaningful for kTaken and kClipped
-};
-
-// The cursor rule for one block of rows of a data file. Pure: the caller
-// moves the cursor to first_row + block_size when the block is handed out
-// (see handed_out). A block of 0 rows is handed out and moves nothing.
-BlockAnswer take_block(const BlockRequest &request);
-
-constexpr bool handed_out(const BlockAnswer &answer) {
-    return answer.outcome == BlockOutcome::kTaken || answer.outcome == BlockOutcome::kClipped;
-}
 
 // The request of item's block from cursor, whose descriptor governs.
 BlockRequest block_request(const CursorContext &context, const row_cursor &cursor, const param_item &item);

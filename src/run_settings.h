@@ -1,19 +1,24 @@
-// Run-time settings: number reading, the settings lookups of a request, and
-// the iteration estimates from a duration and the pacing.
+// Run-time settings: the settings lookups of a request through the script
+// service, and the planner's reader over it.
 #ifndef ROWPIPE_IS_PIPE_SETTINGS_H
 #define ROWPIPE_IS_PIPE_SETTINGS_H
 
-#include <cstdint>
 #include <string>
 
-#include "saturating.h"
+#include "planner.h"
 
 namespace rowpipe {
 
-// Reads decimal text: leading white space, an optional sign, digits up to
-// the first other character; no digits reads 0; beyond the 32-bit range the
-// value saturates.
-int read_number(const char *text);
+using planner::ceiling_quotient;
+using planner::read_number;
+using planner::weighted_mean;
+
+// The settings as the script service reads them (tsvc_get_usr_param).
+struct ServiceSettings final : planner::SettingsReader {
+    int read(const char *path, const char *section, const char *key, const char *default_value, char *buffer,
+             int size) const override;
+};
+inline constexpr ServiceSettings kServiceSettings{};
 
 // Reads a setting whole, however long: grows the buffer while the reader
 // fills it. Returns the reader's last result; value receives the text.
@@ -53,18 +58,9 @@ int get_param_text(const char *param_file, const char *name, char *value, int si
 
 // Iterations a vuser runs in duration, from the config file's "Iterations"
 // pacing or from a run-logic file's "RunLogicRunRoot" pacing, into
-// *iterations. Returns IS_PIPE_OK, or IS_PIPE_NO_PACING (nothing written)
-// when the pacing gives no pace.
+// *iterations (planner::estimate_iterations).
 int estimate_iterations_from_settings(const char *config_file, int *iterations, int duration);
 int estimate_iterations_from_run_logic(const char *run_logic_file, int *iterations, int duration);
-
-// (d + p - 1) / p computed wide; p must not be 0.
-constexpr int ceiling_quotient(int d, int p) { return sat_div(std::int64_t{d} + p - 1, p); }
-// (min * 2) / 3 + max / 3 with max raised to 3 first.
-constexpr int weighted_mean(int min, int max) {
-    if (max < 3) max = 3;
-    return saturate(std::int64_t{min} * 2 / 3 + max / 3);
-}
 
 }  // namespace rowpipe
 
