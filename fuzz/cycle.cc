@@ -14,6 +14,9 @@
 // another, no block passes the data's end under the row limit nor the last
 // row number, and a refused block appends nothing. The model reads the
 // cached items through the library's internal state; it plans nothing.
+// It restates the cursor rule (take_block, src/rules/cursor_rule.h) on
+// purpose instead of calling it: a model that called the rule could not
+// catch a fault in it.
 //
 // Input, parts separated by 0x1E: parameter file, config file, run-logic
 // file, data0.csv, data1.csv, and control bytes (flags, vuser count,
