@@ -244,9 +244,9 @@ class OutputRoomTest(LibraryTest):
         with self.lib as lib:
             self.assertEqual(dict(lib.take("g", script, config)), {"P0": range(1, 2)})
 
-    def test_room_of_scripts_whose_paths_join_to_one_text(self) -> None:
-        # "ab.ini" + "c.ini" and "ab.inic" + ".ini" are one text: the library
-        # may serve the first one's list for the second.
+    def test_scripts_whose_paths_join_to_one_text_are_two_scripts(self) -> None:
+        # "ab.ini" + "c.ini" and "ab.inic" + ".ini" are one text, but two
+        # scripts: each is served its own list.
         files = ScriptDir(self)
         many = "".join(unique_parameter(f"P{n}" + "x" * 90, RowCount=100, RowsPerVuser=1) for n in range(2000))
         files.write(many, name="many")
@@ -260,7 +260,7 @@ class OutputRoomTest(LibraryTest):
         with self.lib as lib:
             self.assertEqual(len(lib.take("g", "ab.ini", "c.ini")), 2000)
             second = lib.take("g", "ab.inic", ".ini")
-        self.assertIn(len(second), (1, 2000))
+        self.assertEqual(list(dict(second)), ["Q"])
 
     def test_guard_page_catches_one_byte_too_many(self) -> None:
         # The fixture itself: a write past the buffer kills the process.
