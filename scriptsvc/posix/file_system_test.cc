@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "file_system.h"
+#include "refused_file_check.h"
 #include "scriptsvc.h"
 #include "scriptsvc_describe.h"
 #include "temp_dir.h"
@@ -73,14 +74,7 @@ TEST(PosixFiles, OnlyRegularFilesAreReadAndNothingBlocks) {
          {fifo, socket_path, std::string("/dev/zero"), std::string("/dev/null"), dir.path()}) {
         SCOPED_TRACE(path);
         without_hanging(path.c_str(), [&] {
-            FileProblem why;
-            SequentialFile file;
-            EXPECT_FALSE(file.open(path, nullptr, &why));
-            EXPECT_EQ(why.text(), "not a regular file");
-            std::vector<char> text;
-            FileStamp stamp;
-            EXPECT_FALSE(read_whole_file(path, text, stamp, kSettingsFileLimit, &why));
-            EXPECT_EQ(why.text(), "not a regular file");
+            expect_refused_as_not_regular(path);
 
             // As a settings file: no value.
             char out[8];
