@@ -7,6 +7,8 @@
 namespace rowpipe_cli {
 namespace {
 
+using rowpipe_examine::redact_store_address;
+
 TEST(ParseDecimal, TakesDecimalDigitsOnly) {
     struct Case {
         const char *text;

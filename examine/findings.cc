@@ -14,7 +14,7 @@
 #include "result_codes.h"
 #include "saturating.h"
 
-namespace rowpipe_cli {
+namespace rowpipe_examine {
 namespace {
 
 using Severity = Finding::Severity;
@@ -501,4 +501,4 @@ std::string describe(const Finding &f) {
     return text;
 }
 
-}  // namespace rowpipe_cli
+}  // namespace rowpipe_examine

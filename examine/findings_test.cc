@@ -5,7 +5,7 @@
 #include "is_pipe.h"
 #include "test_info.h"
 
-namespace rowpipe_cli {
+namespace rowpipe_examine {
 namespace {
 
 // One unique parameter A on a.csv, its vusers served without the row limit
@@ -77,4 +77,4 @@ TEST(DryRunExaminer, TakesEachBlockByTheLibrarysCursorRule) {
 }
 
 }  // namespace
-}  // namespace rowpipe_cli
+}  // namespace rowpipe_examine

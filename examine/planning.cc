@@ -2,7 +2,7 @@
 
 #include "planner.h"
 
-namespace rowpipe_cli {
+namespace rowpipe_examine {
 namespace {
 
 namespace planner = rowpipe::planner;
@@ -83,4 +83,4 @@ RunPlan plan_run(const ScriptFacts &facts, const Plan &plan, const ScriptService
     return run;
 }
 
-}  // namespace rowpipe_cli
+}  // namespace rowpipe_examine

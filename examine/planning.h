@@ -3,8 +3,8 @@
 // through the same setting reader and recording where each number came
 // from. The blocks a run really gets are still the library's own answers;
 // this says why.
-#ifndef ROWPIPE_TOOLS_PLANNING_H
-#define ROWPIPE_TOOLS_PLANNING_H
+#ifndef ROWPIPE_EXAMINE_PLANNING_H
+#define ROWPIPE_EXAMINE_PLANNING_H
 
 #include <optional>
 #include <string>
@@ -13,7 +13,7 @@
 #include "script_service.h"
 #include "session.h"
 
-namespace rowpipe_cli {
+namespace rowpipe_examine {
 
 // One setting behind a number: a key of a settings file, or an option.
 struct SettingRef {
@@ -49,6 +49,6 @@ RunPlan plan_run(const ScriptFacts &facts, const Plan &plan, const ScriptService
 
 std::string describe(const SettingRef &ref);
 
-}  // namespace rowpipe_cli
+}  // namespace rowpipe_examine
 
 #endif

@@ -7,7 +7,7 @@
 
 #include "result_codes.h"
 
-namespace rowpipe_cli {
+namespace rowpipe_examine {
 
 Json to_json(const Fragment &fragment) {
     switch (fragment.kind) {
@@ -119,4 +119,4 @@ std::string redact_store_address(const std::string &address) {
 
 void print_error(const std::string &message) { std::cerr << "rowpipe: " << message << '\n'; }
 
-}  // namespace rowpipe_cli
+}  // namespace rowpipe_examine

@@ -3,7 +3,7 @@
 #include <cctype>
 #include <cstring>
 
-namespace rowpipe_cli {
+namespace rowpipe_examine {
 namespace {
 
 std::string text(const char *s) { return s != nullptr ? std::string(s) : std::string(); }
@@ -121,4 +121,4 @@ int ScriptService::read(const char *path, const char *section, const char *key, 
     return get_usr_param_(path, section, key, default_value, buffer, size);
 }
 
-}  // namespace rowpipe_cli
+}  // namespace rowpipe_examine

@@ -2,8 +2,8 @@
 // library's own dependency: its describe call, which tells what the service
 // made of a script's files, and its setting reader. The library itself is
 // still driven through its twelve exports only.
-#ifndef ROWPIPE_TOOLS_SCRIPT_SERVICE_H
-#define ROWPIPE_TOOLS_SCRIPT_SERVICE_H
+#ifndef ROWPIPE_EXAMINE_SCRIPT_SERVICE_H
+#define ROWPIPE_EXAMINE_SCRIPT_SERVICE_H
 
 #include <optional>
 #include <string_view>
@@ -15,7 +15,7 @@
 #include "planner.h"
 #include "scriptsvc_describe.h"
 
-namespace rowpipe_cli {
+namespace rowpipe_examine {
 
 struct SettingLine {
     std::string section;
@@ -104,6 +104,6 @@ private:
     decltype(&tsvc_get_usr_param) get_usr_param_ = nullptr;
 };
 
-}  // namespace rowpipe_cli
+}  // namespace rowpipe_examine
 
 #endif

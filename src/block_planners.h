@@ -2,8 +2,8 @@
 // unique parameter (the rules are the planner's, rules/planner.h), written
 // into the parameter's item of the cached list with the library's settings.
 // Items without a descriptor are passed over (the fragment loop refuses them).
-#ifndef ROWPIPE_IS_PIPE_PLAN_H
-#define ROWPIPE_IS_PIPE_PLAN_H
+#ifndef ROWPIPE_BLOCK_PLANNERS_H
+#define ROWPIPE_BLOCK_PLANNERS_H
 
 #include "unique_items.h"
 

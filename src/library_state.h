@@ -1,6 +1,6 @@
 // The one state of the library per process, and the keys of its tables.
-#ifndef ROWPIPE_IS_PIPE_STATE_H
-#define ROWPIPE_IS_PIPE_STATE_H
+#ifndef ROWPIPE_LIBRARY_STATE_H
+#define ROWPIPE_LIBRARY_STATE_H
 
 #include "cursor_store.h"
 #include "row_cursors.h"

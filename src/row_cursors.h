@@ -13,8 +13,8 @@
 //   (c) append_fragment: each item's fragment written from its answer.
 // This unit knows nothing of the library frame: its state comes in a
 // CursorContext.
-#ifndef ROWPIPE_IS_H
-#define ROWPIPE_IS_H
+#ifndef ROWPIPE_ROW_CURSORS_H
+#define ROWPIPE_ROW_CURSORS_H
 
 #include <cstddef>
 #include <string>

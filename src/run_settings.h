@@ -1,7 +1,7 @@
 // Run-time settings: the settings lookups of a request through the script
 // service, and the planner's reader over it.
-#ifndef ROWPIPE_IS_PIPE_SETTINGS_H
-#define ROWPIPE_IS_PIPE_SETTINGS_H
+#ifndef ROWPIPE_RUN_SETTINGS_H
+#define ROWPIPE_RUN_SETTINGS_H
 
 #include <string>
 

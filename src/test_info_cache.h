@@ -1,7 +1,7 @@
 // The test-information cache: a script's parameters, fetched from the script
 // service once per script key and open period.
-#ifndef ROWPIPE_IS_PIPE_TEST_INFO_H
-#define ROWPIPE_IS_PIPE_TEST_INFO_H
+#ifndef ROWPIPE_TEST_INFO_CACHE_H
+#define ROWPIPE_TEST_INFO_CACHE_H
 
 #include <string>
 

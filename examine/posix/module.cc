@@ -5,7 +5,7 @@
 
 #include "../module.h"
 
-namespace rowpipe_cli {
+namespace rowpipe_examine {
 
 void *module_open(const std::filesystem::path &path, std::string &error) {
     // RTLD_NOW: a library with unresolved symbols fails here, not mid-run.
@@ -35,4 +35,4 @@ std::optional<std::filesystem::path> installed_library() {
 
 std::string installed_library_help() { return "../lib/librowpipe.so from this program's folder"; }
 
-}  // namespace rowpipe_cli
+}  // namespace rowpipe_examine

@@ -5,7 +5,7 @@
 
 #include "../module.h"
 
-namespace rowpipe_cli {
+namespace rowpipe_examine {
 
 void *module_open(const std::filesystem::path &path, std::string &error) {
     HMODULE handle = LoadLibraryW(path.c_str());
@@ -40,4 +40,4 @@ std::optional<std::filesystem::path> installed_library() {
 
 std::string installed_library_help() { return "rowpipe.dll in this program's folder"; }
 
-}  // namespace rowpipe_cli
+}  // namespace rowpipe_examine
