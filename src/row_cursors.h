@@ -30,6 +30,8 @@
 
 namespace rowpipe {
 
+// Name and layout as in version 1, 32 bytes on 32-bit targets (the hardening
+// layout test holds them): a run's memory is one such record per cursor key.
 struct row_cursor {
     param_descriptor *descriptor;  // not owned; governs every parameter sharing the key
     int next_row;                  // where the next block starts
