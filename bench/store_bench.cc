@@ -42,12 +42,12 @@ Script script_of(int p) {
     for (int i = 0; i < p; ++i) {
         const std::string n = std::to_string(i);
         params.append("[parameter:P").append(n).append("]\nType=Unique\nDataFile=data").append(n);
-        params.append(".dat\nRowCount=2000000000\n");
+        params.append(".csv\nRowCount=2000000000\n");
     }
     const std::string name = std::string("s").append(std::to_string(p));
-    write(name + ".prm", params);
-    return {write(name + ".usr", "[General]\nParameterFile=" + name + ".prm\n"),
-            write(name + ".cfg", "[Iterations]\nNumOfIterations=1\n")};
+    write(name + "_parameters.ini", params);
+    return {write(name + "_script.ini", "[General]\nParameterFile=" + name + "_parameters.ini\n"),
+            write(name + "_config.ini", "[Iterations]\nNumOfIterations=1\n")};
 }
 
 bool open_library(bool shared, const std::string &name_space, bool relaxed = false) {

@@ -219,9 +219,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
     auto part = [&](Part p) { return p < parts.size() ? parts[p] : std::string_view(); };
     const Control control{part(kControl)};
 
-    const std::string script = fuzz::write_scratch_file("script.usr", "[General]\nParameterFile=params.prm\n");
-    fuzz::write_scratch_file("params.prm", part(kParameters));
-    const std::string config = fuzz::write_scratch_file("config.cfg", part(kConfig));
+    const std::string script = fuzz::write_scratch_file("script.ini", "[General]\nParameterFile=parameters.ini\n");
+    fuzz::write_scratch_file("parameters.ini", part(kParameters));
+    const std::string config = fuzz::write_scratch_file("config.ini", part(kConfig));
     fuzz::write_scratch_file("runlogic.ini", part(kRunLogic));
     fuzz::write_scratch_file("data0.csv", part(kData0));
     fuzz::write_scratch_file("data1.csv", part(kData1));

@@ -82,8 +82,8 @@ TEST(PosixFiles, OnlyRegularFilesAreReadAndNothingBlocks) {
             EXPECT_STREQ(out, "dflt");
 
             // As a data file: delivered without a row count, and described.
-            dir.write("params.prm", "[parameter:p]\nType=Unique\nDataFile=" + path + "\n");
-            const std::string script = dir.write("script.usr", "[General]\nParameterFile=params.prm\n");
+            dir.write("parameters.ini", "[parameter:p]\nType=Unique\nDataFile=" + path + "\n");
+            const std::string script = dir.write("script.ini", "[General]\nParameterFile=parameters.ini\n");
             ll_list *list = nullptr;
             EXPECT_EQ(tsvc_get_test_info(script.c_str(), "c", &list), TSVC_WARNING_1);
             ASSERT_NE(list, nullptr);

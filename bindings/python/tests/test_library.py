@@ -251,8 +251,8 @@ class OutputRoomTest(LibraryTest):
         many = "".join(unique_parameter(f"P{n}" + "x" * 90, RowCount=100, RowsPerVuser=1) for n in range(2000))
         files.write(many, name="many")
         files.write(unique_parameter("Q", RowCount=100, RowsPerVuser=1), name="one")
-        (files.path / "ab.ini").write_text("[General]\nParameterFile=many_params.ini\n")
-        (files.path / "ab.inic").write_text("[General]\nParameterFile=one_params.ini\n")
+        (files.path / "ab.ini").write_text("[General]\nParameterFile=many_parameters.ini\n")
+        (files.path / "ab.inic").write_text("[General]\nParameterFile=one_parameters.ini\n")
         for config in ("c.ini", ".ini"):
             (files.path / config).write_text((files.path / "many_config.ini").read_text())
         self.addCleanup(os.chdir, os.getcwd())
