@@ -67,19 +67,19 @@ std::string write_script(const TempDir &dir, const std::string &parameters) {
 TEST(TestInfo, DeliversEveryParameterSectionInFileOrder) {
     TempDir dir;
     dir.write("data/users.csv", "name,pass\nann,1\nbob,2\n\"c\nd\",3\n");
-    dir.write("data/ids.txt", "1\n2\n3\n");
-    dir.write("tabbed.tsv", "a\t\"x\ny\"\n");
+    dir.write("data/ids.csv", "1\n2\n3\n");
+    dir.write("tabbed.csv", "a\t\"x\ny\"\n");
     const std::string script = write_script(dir,
                                             "[General]\nNotARowpipeKey=2\n"
                                             "[parameter:user]\nType=Unique\nDataFile=data\\users.csv\n"
                                             "FirstRow=2\nRowsPerVuser=5\n"
                                             "[Parameter:id]\ntype=random\nsource=FILE\n"
-                                            "DataFile=data/ids.txt\nHeader=No\n"
+                                            "DataFile=data/ids.csv\nHeader=No\n"
                                             "[other section]\nType=Unique\n"
                                             "[parameter:stamp]\nSource=Auto\n"
                                             "[parameter:counter]\nSource=auto\nRowCount=77\n"
                                             "DataFile=missing.csv\n"
-                                            "[parameter:tabbed]\nDataFile=tabbed.tsv\nDelimiter=TAB\n"
+                                            "[parameter:tabbed]\nDataFile=tabbed.csv\nDelimiter=TAB\n"
                                             "Header=no\nType=SEQUENTIAL\n");
     TestInfo info(script);
     ASSERT_EQ(info.result(), 0);
@@ -92,10 +92,10 @@ TEST(TestInfo, DeliversEveryParameterSectionInFileOrder) {
         std::string data_file;
     } const expected[] = {
         {"user", PARAM_TYPE_UNIQUE, PARAM_SOURCE_FILE, 2, 2, 5, data + "/users.csv"},  // rows from row 2 on
-        {"id", PARAM_TYPE_RANDOM, PARAM_SOURCE_FILE, 3, 1, 0, data + "/ids.txt"},
+        {"id", PARAM_TYPE_RANDOM, PARAM_SOURCE_FILE, 3, 1, 0, data + "/ids.csv"},
         {"stamp", PARAM_TYPE_SEQUENTIAL, PARAM_SOURCE_AUTO, -1, 1, 0, ""},
         {"counter", PARAM_TYPE_SEQUENTIAL, PARAM_SOURCE_AUTO, 77, 1, 0, ""},  // Auto: no data file
-        {"tabbed", PARAM_TYPE_SEQUENTIAL, PARAM_SOURCE_FILE, 1, 1, 0, real_path(dir.path()) + "/tabbed.tsv"},
+        {"tabbed", PARAM_TYPE_SEQUENTIAL, PARAM_SOURCE_FILE, 1, 1, 0, real_path(dir.path()) + "/tabbed.csv"},
     };
     for (const Expected &e : expected) {
         const param_item *item = info.item(e.name);
