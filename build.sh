@@ -1,6 +1,8 @@
 #!/usr/bin/env bash
 # Builds and checks rowpipe. Usage: ./build.sh [MODE...]   (default: build)
 #
+#   format    the tree's C and C++ files checked against .clang-format with
+#             Debian's clang-format 14 (clang-format --dry-run -Werror)
 #   build     configure and build the release tree (build/)
 #   example   build, then build and run the example scenario
 #   test      build, install Artillery into the build tree (npm), then run
@@ -254,6 +256,16 @@ mode_windows() {
     wineserver --wait
 }
 
+mode_format() {
+    need_packages clang-format git
+    local files=()
+    mapfile -t files < <(git -C "$SRC_DIR" ls-files '*.c' '*.cc' '*.h')
+    ((${#files[@]})) || die "no C or C++ files found to check"
+    log "formatting of ${#files[@]} files ($(clang-format --version))"
+    clang-format --dry-run -Werror "${files[@]}" ||
+        die "files differ from .clang-format: run clang-format -i on the files named above"
+}
+
 mode_bench() { "$SRC_DIR/bench/run.sh"; }
 
 usage() { sed -n '2,/^set -euo/p' "${BASH_SOURCE[0]}" | sed '$d; s/^# \{0,1\}//'; }
@@ -261,7 +273,7 @@ usage() { sed -n '2,/^set -euo/p' "${BASH_SOURCE[0]}" | sed '$d; s/^# \{0,1\}//'
 (($#)) || set -- build
 for mode in "$@"; do
     case $mode in
-    build | example | test | clang | sanitize | valgrind | fuzz | m32 | windows | bench) "mode_$mode" ;;
+    format | build | example | test | clang | sanitize | valgrind | fuzz | m32 | windows | bench) "mode_$mode" ;;
     -h | --help | help) usage ;;
     *) usage >&2; die "unknown mode: $mode" ;;
     esac

@@ -35,15 +35,15 @@ public:
             const bool unique = i < p;
             params += "[parameter:P" + std::to_string(i) + "]\nType=" + (unique ? "Unique" : "Sequential") +
                       "\nDataFile=data" + std::to_string(i) +
-                      ".dat\nRowCount=1000000000\n"
+                      ".csv\nRowCount=1000000000\n"
                       "GenerateNewVal=EachIteration\nDelimiter=,\n";
         }
-        write("params.prm", params);
-        script_ = write("script.usr", "[General]\nParameterFile=params.prm\n");
-        config_ = write("config.cfg", timed ? "[Iterations]\nIterationPace=10\n" : "[Iterations]\nNumOfIterations=1\n");
-        run_logic_config_ = write("rl_config.cfg", "[General]\nDefaultRunLogic=rl.cfg\n");
-        write("rl.cfg", "[RunLogicRunRoot]\n");
-        files_ = {script_, dir_ + "/params.prm", config_};
+        write("parameters.ini", params);
+        script_ = write("script.ini", "[General]\nParameterFile=parameters.ini\n");
+        config_ = write("config.ini", timed ? "[Iterations]\nIterationPace=10\n" : "[Iterations]\nNumOfIterations=1\n");
+        run_logic_config_ = write("rl_config_config.ini", "[General]\nDefaultRunLogic=run_logic.ini\n");
+        write("run_logic.ini", "[RunLogicRunRoot]\n");
+        files_ = {script_, dir_ + "/parameters.ini", config_};
     }
     ~Scenario() {
         std::error_code ignored;

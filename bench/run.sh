@@ -122,8 +122,8 @@ done
 # once, as `run --vusers 1` does, so both are near one count of it.
 echo "== rowpipe check and run ($rows_bytes bytes)"
 mkdir -p "$work/script"
-printf '[General]\nParameterFile=params.ini\n' >"$work/script/script.ini"
-printf '[parameter:Row]\nType=Unique\nDataFile=../rows.csv\n' >"$work/script/params.ini"
+printf '[General]\nParameterFile=parameters.ini\n' >"$work/script/script.ini"
+printf '[parameter:Row]\nType=Unique\nDataFile=../rows.csv\n' >"$work/script/parameters.ini"
 printf '[Iterations]\nNumOfIterations=1\n' >"$work/script/config.ini"
 # A file changed within the last 3 seconds is counted again at its next use.
 sleep 3

@@ -53,19 +53,17 @@ void write_file(const std::string &path, const std::string &text) {
     }
 }
 
-// A parameter file as a controller writes it: a dozen keys per parameter.
+// A parameter file as a controller writes it: the keys rowpipe reads, nine
+// per parameter.
 std::string parameter_file_text(int parameters) {
-    std::string text = "[General]\nVersion=12\n";
+    std::string text;
     for (int i = 0; i < parameters; ++i) {
         const std::string n = std::to_string(i);
         text += "[parameter:P" + n + "]\nType=" + (i % 10 == 0 ? "Unique" : "Sequential") + "\nDataFile=data\\table" +
                 n +
-                ".dat\nRowCount=100000\nFirstRow=1\nDelimiter=,\n"
-                "ColumnName=Col" +
-                n +
-                "\nGenerateNewVal=EachIteration\nNotEnoughRowsPolicy=AbortVuser\n"
-                "RowsInInstance=1\nNumOfTotalIterations=0\nOriginalName=P" +
-                n + "\nTable=table" + n + ".dat\n";
+                ".csv\nRowCount=100000\nFirstRow=1\nDelimiter=,\n"
+                "GenerateNewVal=EachIteration\nNotEnoughRowsPolicy=AbortVuser\n"
+                "RowsInInstance=1\nNumOfTotalIterations=0\n";
     }
     return text;
 }
@@ -85,9 +83,9 @@ void set_up() {
     }
     Files &f = files();
     f.dir = pattern;
-    f.parameters = f.dir + "/params.prm";
+    f.parameters = f.dir + "/parameters.ini";
     write_file(f.parameters, parameter_file_text(kParameters));
-    f.small_parameters = f.dir + "/small.prm";
+    f.small_parameters = f.dir + "/small_parameters.ini";
     write_file(f.small_parameters, parameter_file_text(kSmallParameters));
     if (const char *rows = std::getenv("ROWPIPE_BENCH_ROWS_FILE"); rows != nullptr && *rows != '\0') {
         f.rows = rows;

@@ -46,12 +46,12 @@ Script write_script(int p) {
     for (int i = 0; i < p; ++i) {
         const std::string n = std::to_string(i);
         params.append("[parameter:P").append(n).append("]\nType=Unique\nDataFile=data").append(n);
-        params.append(".dat\nRowCount=2000000000\n");
+        params.append(".csv\nRowCount=2000000000\n");
     }
     const std::string name = std::string("s").append(std::to_string(p));
-    const Script s{write(name + ".usr", "[General]\nParameterFile=" + name + ".prm\n"),
-                   write(name + ".cfg", "[Iterations]\nNumOfIterations=1\n")};
-    const std::string prm = write(name + ".prm", params);
+    const Script s{write(name + "_script.ini", "[General]\nParameterFile=" + name + "_parameters.ini\n"),
+                   write(name + "_config.ini", "[Iterations]\nNumOfIterations=1\n")};
+    const std::string prm = write(name + "_parameters.ini", params);
     const auto aged = std::filesystem::file_time_type::clock::now() - std::chrono::minutes(10);
     for (const std::string &file : {s.script, s.config, prm}) std::filesystem::last_write_time(file, aged);
     return s;

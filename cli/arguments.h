@@ -1,7 +1,7 @@
 // Reading the command's arguments: whole decimal numbers and file paths, with
 // a message that says what is wrong with them.
-#ifndef ROWPIPE_TOOLS_ARGUMENTS_H
-#define ROWPIPE_TOOLS_ARGUMENTS_H
+#ifndef ROWPIPE_CLI_ARGUMENTS_H
+#define ROWPIPE_CLI_ARGUMENTS_H
 
 #include <optional>
 #include <string>

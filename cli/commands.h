@@ -1,6 +1,6 @@
 // The subcommands of the rowpipe program. Each returns the exit status.
-#ifndef ROWPIPE_TOOLS_COMMANDS_H
-#define ROWPIPE_TOOLS_COMMANDS_H
+#ifndef ROWPIPE_CLI_COMMANDS_H
+#define ROWPIPE_CLI_COMMANDS_H
 
 #include <string>
 
@@ -8,6 +8,9 @@
 #include "session.h"
 
 namespace rowpipe_cli {
+
+// The commands are built on the examination, whose names they use as their own.
+using namespace rowpipe_examine;
 
 // Exit statuses, as documented for users.
 inline constexpr int exit_ok = 0;

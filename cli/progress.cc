@@ -8,6 +8,9 @@
 namespace rowpipe_cli {
 namespace {
 
+using rowpipe_examine::environment_value;
+using rowpipe_examine::error_stream_is_terminal;
+
 constexpr std::chrono::milliseconds kDefaultDelay{1000};
 constexpr std::chrono::milliseconds kRedrawEvery{100};
 

@@ -2,8 +2,8 @@
 // when standard error is a terminal and the work has taken longer than a
 // delay (one second unless ROWPIPE_PROGRESS_DELAY_MS says otherwise), and
 // cleared when the work ends.
-#ifndef ROWPIPE_TOOLS_PROGRESS_H
-#define ROWPIPE_TOOLS_PROGRESS_H
+#ifndef ROWPIPE_CLI_PROGRESS_H
+#define ROWPIPE_CLI_PROGRESS_H
 
 #include <chrono>
 #include <string>

@@ -13,6 +13,9 @@
 
 namespace rowpipe_cli {
 
+// The command is built on the examination, whose names it uses as its own.
+using namespace rowpipe_examine;
+
 struct StoreArguments {
     std::string action;      // install, create, drop, show, reset, check
     std::string name_space;  // "": the configuration's own

@@ -1,12 +1,12 @@
 // The process's environment and terminal, as the command needs them. One
 // implementation per platform (posix/environment.cc, win32/environment.cc).
-#ifndef ROWPIPE_TOOLS_ENVIRONMENT_H
-#define ROWPIPE_TOOLS_ENVIRONMENT_H
+#ifndef ROWPIPE_EXAMINE_ENVIRONMENT_H
+#define ROWPIPE_EXAMINE_ENVIRONMENT_H
 
 #include <optional>
 #include <string>
 
-namespace rowpipe_cli {
+namespace rowpipe_examine {
 
 #include "cursor_store.h"
 
@@ -26,6 +26,6 @@ void remove_environment_value(const char *name);
 bool error_stream_is_terminal();
 bool output_stream_is_terminal();
 
-}  // namespace rowpipe_cli
+}  // namespace rowpipe_examine
 
 #endif

@@ -3,16 +3,19 @@
 #include <algorithm>
 #include <cctype>
 #include <climits>
+#include <cstdint>
 #include <filesystem>
 #include <map>
 #include <set>
 #include <unordered_map>
 
+#include "cursor_rule.h"
 #include "is_pipe.h"
 #include "result_codes.h"
+#include "saturating.h"
 #include "unknown_keys.h"
 
-namespace rowpipe_cli {
+namespace rowpipe_examine {
 namespace {
 
 using Severity = Finding::Severity;
@@ -335,7 +338,7 @@ void DryRunExaminer::add(const VuserResult &r) {
     }
     if (j != r.fragments.size() || (!served && !refused_any))
         return fail(r, r.message.empty() ? "ranges that do not match the script's parameters" : r.message);
-    // The same request under the row limit's rule.
+    // The same request under the row limit, by the library's cursor rule.
     std::vector<Fragment> wanted, got;
     int got_code = served ? r.code : IS_PIPE_OK;
     for (const auto &[index, f] : matched) {
@@ -362,25 +365,28 @@ void DryRunExaminer::add(const VuserResult &r) {
             finding.vuser = r.vuser;
             findings.push_back(std::move(finding));
         }
-        const long long n = c.next;
-        if (c.rows >= 0 && n + b - 1 > c.first + c.rows - 1) {
-            const bool refused = n >= c.first + c.rows;
+        const int n = static_cast<int>(c.next);
+        const rowpipe::BlockAnswer answer =
+            rowpipe::take_block({n, rowpipe::saturate(b), static_cast<int>(c.first), static_cast<int>(c.rows), true});
+        if (answer.outcome == rowpipe::BlockOutcome::kNegativeBlock)
+            return fail(r, "ranges that do not match the script's parameters");
+        if (answer.outcome != rowpipe::BlockOutcome::kTaken) {
+            const bool refused = answer.outcome == rowpipe::BlockOutcome::kOutOfRows;
             // Known here even where the library's output would hide it
             // behind a later parameter's refusal.
             if (short_noted_.insert(index).second)
                 past_end_.push_back(
                     {index, p.name, r.vuser, refused ? Shortage::How::refused : Shortage::How::clipped, *f,
                      refused ? std::nullopt
-                             : std::optional<Fragment>(Fragment::rows(f->name, n, c.first + c.rows - 1))});
+                             : std::optional<Fragment>(Fragment::rows(f->name, n, n + answer.block_size - 1))});
             if (refused) {
                 got.clear();
                 got_code = IS_PIPE_OUT_OF_ROWS;
                 continue;
             }
-            b = c.first + c.rows - n;
         }
-        got.push_back(Fragment::rows(f->name, n, n + b - 1));
-        c.next = n + b;
+        got.push_back(Fragment::rows(f->name, n, std::int64_t{n} + answer.block_size - 1));
+        c.next = std::int64_t{n} + answer.block_size;
     }
     if (!dry_.finder.add(r.vuser, wanted, got_code, got)) fail(r, "ranges do not match the plan");
 }
@@ -463,8 +469,8 @@ std::optional<IterationLimit> iteration_limit(const ScriptFacts &facts, const Pl
         l.divisor = l.by_fixed_allocation ? p.fixed_allocation : vusers;
         l.share = p.row_count / l.divisor;
         if (std::optional<std::string> k = service.setting(facts.parameter.path, p.section, "RowsInInstance");
-            k && settings_number(*k) > 1) {
-            l.rows_per_iteration = settings_number(*k);
+            k && rowpipe::planner::read_number(k->c_str()) > 1) {
+            l.rows_per_iteration = rowpipe::planner::read_number(k->c_str());
             l.rows_in_instance = SettingRef{facts.parameter.path, p.section, "RowsInInstance", *k};
         }
         if (!best || l.share < best->share) best = l;
@@ -503,4 +509,4 @@ std::string describe(const Finding &f) {
     return text;
 }
 
-}  // namespace rowpipe_cli
+}  // namespace rowpipe_examine

@@ -1,7 +1,7 @@
 // What `rowpipe check` reports: each way the script's data will fail a run,
 // naming the parameter, the file and the setting behind it.
-#ifndef ROWPIPE_TOOLS_FINDINGS_H
-#define ROWPIPE_TOOLS_FINDINGS_H
+#ifndef ROWPIPE_EXAMINE_FINDINGS_H
+#define ROWPIPE_EXAMINE_FINDINGS_H
 
 #include <limits>
 #include <map>
@@ -16,7 +16,7 @@
 #include "session.h"
 #include "shortage.h"
 
-namespace rowpipe_cli {
+namespace rowpipe_examine {
 
 struct Finding {
     enum class Severity { short_data, warning };
@@ -96,6 +96,6 @@ Json to_json(const Finding &finding);
 Json to_json(const SettingRef &ref);
 std::string describe(const Finding &finding);
 
-}  // namespace rowpipe_cli
+}  // namespace rowpipe_examine
 
 #endif

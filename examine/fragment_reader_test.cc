@@ -3,7 +3,7 @@
 
 #include <gtest/gtest.h>
 
-namespace rowpipe_cli {
+namespace rowpipe_examine {
 namespace {
 
 constexpr auto rows = Fragment::rows;
@@ -57,4 +57,4 @@ TEST(DescribeFragment, NamesRowsAndGeneratedValues) {
 }
 
 }  // namespace
-}  // namespace rowpipe_cli
+}  // namespace rowpipe_examine

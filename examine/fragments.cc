@@ -2,7 +2,7 @@
 
 #include <charconv>
 
-namespace rowpipe_cli {
+namespace rowpipe_examine {
 namespace {
 
 constexpr std::string_view fragment_start = " \"-";
@@ -87,4 +87,4 @@ std::string describe(const Fragment &fragment) {
     return "\"" + fragment.text + "\"";
 }
 
-}  // namespace rowpipe_cli
+}  // namespace rowpipe_examine

@@ -1,6 +1,6 @@
 // Reading back the range text that an index request writes.
-#ifndef ROWPIPE_TOOLS_FRAGMENTS_H
-#define ROWPIPE_TOOLS_FRAGMENTS_H
+#ifndef ROWPIPE_EXAMINE_FRAGMENTS_H
+#define ROWPIPE_EXAMINE_FRAGMENTS_H
 
 #include <cstdint>
 #include <string>
@@ -8,7 +8,7 @@
 #include <utility>
 #include <vector>
 
-namespace rowpipe_cli {
+namespace rowpipe_examine {
 
 // One fragment of an index request's output:
 //   rows       ` "-NAME" FIRST-LAST`  (name, first, last)
@@ -56,6 +56,6 @@ std::vector<Fragment> parse_fragments(std::string_view output);
 // "Account 1-10", "Auto aaa", or the unknown text in quotes.
 std::string describe(const Fragment &fragment);
 
-}  // namespace rowpipe_cli
+}  // namespace rowpipe_examine
 
 #endif

@@ -3,7 +3,7 @@
 #include <cctype>
 #include <set>
 
-namespace rowpipe_cli {
+namespace rowpipe_examine {
 namespace {
 
 bool blank(char c) { return c == ' ' || c == '\t'; }
@@ -122,4 +122,4 @@ std::vector<Finding> header_findings(const ScriptFacts &facts, const ScriptServi
     return out;
 }
 
-}  // namespace rowpipe_cli
+}  // namespace rowpipe_examine

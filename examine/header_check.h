@@ -26,7 +26,7 @@
 #include "findings.h"
 #include "script_service.h"
 
-namespace rowpipe_cli {
+namespace rowpipe_examine {
 
 // A decimal number: an optional sign, digits with at most one point (".5"
 // and "5." too), an optional exponent; blanks around it allowed.
@@ -45,6 +45,6 @@ inline constexpr int kHeaderSampleRows = 50;
 // data file's first record looks wrong for its Header.
 std::vector<Finding> header_findings(const ScriptFacts &facts, const ScriptService &service);
 
-}  // namespace rowpipe_cli
+}  // namespace rowpipe_examine
 
 #endif

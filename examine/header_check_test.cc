@@ -4,7 +4,7 @@
 
 #include <sstream>
 
-namespace rowpipe_cli {
+namespace rowpipe_examine {
 namespace {
 
 // Records of a small CSV text without quotes: one per line, fields split at commas.
@@ -75,4 +75,4 @@ TEST(HeaderSuspicion, WarnsOnlyWhereTheFirstRecordContradictsHeader) {
 }
 
 }  // namespace
-}  // namespace rowpipe_cli
+}  // namespace rowpipe_examine

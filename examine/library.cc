@@ -5,7 +5,7 @@
 
 #include "module.h"
 
-namespace rowpipe_cli {
+namespace rowpipe_examine {
 
 void Library::Closer::operator()(void *handle) const { module_close(handle); }
 
@@ -67,4 +67,4 @@ std::string Library::error_text(int code) const {
     return text.data();
 }
 
-}  // namespace rowpipe_cli
+}  // namespace rowpipe_examine

@@ -1,7 +1,7 @@
 // The rowpipe library, loaded by file and driven only through its twelve
 // exports, the way a load-test controller drives it.
-#ifndef ROWPIPE_TOOLS_LIBRARY_H
-#define ROWPIPE_TOOLS_LIBRARY_H
+#ifndef ROWPIPE_EXAMINE_LIBRARY_H
+#define ROWPIPE_EXAMINE_LIBRARY_H
 
 #include <filesystem>
 #include <memory>
@@ -10,7 +10,7 @@
 
 #include "is_pipe.h"
 
-namespace rowpipe_cli {
+namespace rowpipe_examine {
 
 // The twelve exports, as (field of Exports, exported name).
 #define ROWPIPE_CLI_EXPORTS(X)                              \
@@ -61,6 +61,6 @@ private:
     Exports exports_;
 };
 
-}  // namespace rowpipe_cli
+}  // namespace rowpipe_examine
 
 #endif

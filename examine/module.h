@@ -1,13 +1,13 @@
 // The operating system's side of loading a library by file, as a controller
 // does. One implementation per platform (posix/module.cc).
-#ifndef ROWPIPE_TOOLS_MODULE_H
-#define ROWPIPE_TOOLS_MODULE_H
+#ifndef ROWPIPE_EXAMINE_MODULE_H
+#define ROWPIPE_EXAMINE_MODULE_H
 
 #include <filesystem>
 #include <optional>
 #include <string>
 
-namespace rowpipe_cli {
+namespace rowpipe_examine {
 
 // Loads the shared library at path, resolving all its symbols now.
 // Returns its handle, or nullptr with the system's reason in error.
@@ -35,6 +35,6 @@ std::string installed_library_help();
 // (lib<name>.so on POSIX systems, <name>.dll on Windows).
 std::filesystem::path plugin_file(const std::filesystem::path &folder, const std::string &name);
 
-}  // namespace rowpipe_cli
+}  // namespace rowpipe_examine
 
 #endif

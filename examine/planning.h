@@ -1,9 +1,10 @@
-// How the library plans each unique parameter's block for a run, worked out
-// from the same settings through the same setting reader, so that the
-// command can say which setting each number came from. The blocks a run
-// really gets are still the library's own answers; this says why.
-#ifndef ROWPIPE_TOOLS_PLANNING_H
-#define ROWPIPE_TOOLS_PLANNING_H
+// How the library plans each unique parameter's block for a run: the
+// library's own planner (rules/planner.h), run over the same settings
+// through the same setting reader and recording where each number came
+// from. The blocks a run really gets are still the library's own answers;
+// this says why.
+#ifndef ROWPIPE_EXAMINE_PLANNING_H
+#define ROWPIPE_EXAMINE_PLANNING_H
 
 #include <optional>
 #include <string>
@@ -12,7 +13,7 @@
 #include "script_service.h"
 #include "session.h"
 
-namespace rowpipe_cli {
+namespace rowpipe_examine {
 
 // One setting behind a number: a key of a settings file, or an option.
 struct SettingRef {
@@ -46,12 +47,8 @@ struct RunPlan {
 
 RunPlan plan_run(const ScriptFacts &facts, const Plan &plan, const ScriptService &service);
 
-// A setting's number as the library reads it: blanks, a sign, digits up to
-// the first other character; no digits read as 0.
-long long settings_number(const std::string &text);
-
 std::string describe(const SettingRef &ref);
 
-}  // namespace rowpipe_cli
+}  // namespace rowpipe_examine
 
 #endif

@@ -7,7 +7,7 @@
 
 #include "result_codes.h"
 
-namespace rowpipe_cli {
+namespace rowpipe_examine {
 
 Json to_json(const Fragment &fragment) {
     switch (fragment.kind) {
@@ -91,4 +91,4 @@ std::string count_of(std::int64_t n, const char *thing) {
 
 void print_error(const std::string &message) { std::cerr << "rowpipe: " << message << '\n'; }
 
-}  // namespace rowpipe_cli
+}  // namespace rowpipe_examine

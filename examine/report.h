@@ -1,6 +1,6 @@
 // Shapes shared by the commands' text and JSON output.
-#ifndef ROWPIPE_TOOLS_REPORT_H
-#define ROWPIPE_TOOLS_REPORT_H
+#ifndef ROWPIPE_EXAMINE_REPORT_H
+#define ROWPIPE_EXAMINE_REPORT_H
 
 #include <nlohmann/json.hpp>
 #include <string>
@@ -9,7 +9,7 @@
 #include "fragments.h"
 #include "session.h"
 
-namespace rowpipe_cli {
+namespace rowpipe_examine {
 
 using Json = nlohmann::ordered_json;
 
@@ -39,6 +39,6 @@ std::string count_of(std::int64_t n, const char *thing);
 // Prints to stderr, prefixed with the program's name.
 void print_error(const std::string &message);
 
-}  // namespace rowpipe_cli
+}  // namespace rowpipe_examine
 
 #endif

@@ -5,7 +5,7 @@
 #include "../src/result_code_list.h"
 #include "is_pipe.h"
 
-namespace rowpipe_cli {
+namespace rowpipe_examine {
 namespace {
 
 // From the library's one list of its codes.
@@ -31,4 +31,4 @@ bool request_served(int code) {
     return code == IS_PIPE_OK || code == IS_PIPE_SERVICE_WARNING_1 || code == IS_PIPE_SERVICE_WARNING_2;
 }
 
-}  // namespace rowpipe_cli
+}  // namespace rowpipe_examine

@@ -1,12 +1,12 @@
 // Names of the library's result codes, for people and for JSON.
-#ifndef ROWPIPE_TOOLS_RESULT_CODES_H
-#define ROWPIPE_TOOLS_RESULT_CODES_H
+#ifndef ROWPIPE_EXAMINE_RESULT_CODES_H
+#define ROWPIPE_EXAMINE_RESULT_CODES_H
 
 #include <optional>
 #include <string>
 #include <string_view>
 
-namespace rowpipe_cli {
+namespace rowpipe_examine {
 
 // "IS_PIPE_OUT_OF_ROWS" for 4005; "code N" for a number that names no code.
 std::string code_name(int code);
@@ -18,6 +18,6 @@ std::optional<int> code_of_name(std::string_view name);
 // success with a warning.
 bool request_served(int code);
 
-}  // namespace rowpipe_cli
+}  // namespace rowpipe_examine
 
 #endif

@@ -3,7 +3,7 @@
 #include <cctype>
 #include <cstring>
 
-namespace rowpipe_cli {
+namespace rowpipe_examine {
 namespace {
 
 std::string text(const char *s) { return s != nullptr ? std::string(s) : std::string(); }
@@ -153,4 +153,9 @@ std::optional<ScriptService::Sample> ScriptService::read_records(const std::stri
     return sample;
 }
 
-}  // namespace rowpipe_cli
+int ScriptService::read(const char *path, const char *section, const char *key, const char *default_value, char *buffer,
+                        int size) const {
+    return get_usr_param_(path, section, key, default_value, buffer, size);
+}
+
+}  // namespace rowpipe_examine

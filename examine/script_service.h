@@ -2,8 +2,8 @@
 // library's own dependency: its describe call, which tells what the service
 // made of a script's files, and its setting reader. The library itself is
 // still driven through its twelve exports only.
-#ifndef ROWPIPE_TOOLS_SCRIPT_SERVICE_H
-#define ROWPIPE_TOOLS_SCRIPT_SERVICE_H
+#ifndef ROWPIPE_EXAMINE_SCRIPT_SERVICE_H
+#define ROWPIPE_EXAMINE_SCRIPT_SERVICE_H
 
 #include <optional>
 #include <string_view>
@@ -12,10 +12,11 @@
 #include <vector>
 
 #include "library.h"
+#include "planner.h"
 #include "scriptsvc_describe.h"
 #include "scriptsvc_records.h"
 
-namespace rowpipe_cli {
+namespace rowpipe_examine {
 
 struct SettingLine {
     std::string section;
@@ -80,7 +81,9 @@ private:
     std::unordered_map<std::string, std::size_t> parameter_index_;
 };
 
-class ScriptService {
+// Also the planner's settings reader: the plan it explains is read as the
+// library reads it, through the same service.
+class ScriptService final : public rowpipe::planner::SettingsReader {
 public:
     // Finds the service's two calls beside the library. On failure returns
     // nothing and says why in error.
@@ -107,6 +110,9 @@ public:
     std::optional<Sample> read_records(const std::string &data_file, int delimiter, bool header, int first_row,
                                        int count, std::string &error) const;
 
+    int read(const char *path, const char *section, const char *key, const char *default_value, char *buffer,
+             int size) const override;
+
 private:
     decltype(&tsvc_describe_script) describe_ = nullptr;
     decltype(&tsvc_free_description) free_ = nullptr;
@@ -116,6 +122,6 @@ private:
     decltype(&tsvc_free_records) free_records_ = nullptr;
 };
 
-}  // namespace rowpipe_cli
+}  // namespace rowpipe_examine
 
 #endif

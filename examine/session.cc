@@ -8,7 +8,7 @@
 #include "report.h"
 #include "result_codes.h"
 
-namespace rowpipe_cli {
+namespace rowpipe_examine {
 namespace {
 
 bool opened(int code) {
@@ -125,4 +125,4 @@ bool open_dry_run(const Library &library, const Plan &plan, DryRunOpening &dry) 
     return true;
 }
 
-}  // namespace rowpipe_cli
+}  // namespace rowpipe_examine

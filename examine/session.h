@@ -1,6 +1,6 @@
 // One run of vusers against the library: open, plan, serve, close.
-#ifndef ROWPIPE_TOOLS_SESSION_H
-#define ROWPIPE_TOOLS_SESSION_H
+#ifndef ROWPIPE_EXAMINE_SESSION_H
+#define ROWPIPE_EXAMINE_SESSION_H
 
 #include <functional>
 #include <optional>
@@ -11,7 +11,7 @@
 #include "library.h"
 #include "script_service.h"
 
-namespace rowpipe_cli {
+namespace rowpipe_examine {
 
 // How vusers are planned and started; the options of `run` and `check`.
 struct Plan {
@@ -106,6 +106,6 @@ struct DryRunOpening {
 // the script cannot be described; prints the catalog's note, if any.
 bool open_dry_run(const Library &library, const Plan &plan, DryRunOpening &dry);
 
-}  // namespace rowpipe_cli
+}  // namespace rowpipe_examine
 
 #endif

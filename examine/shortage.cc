@@ -5,7 +5,7 @@
 #include "is_pipe.h"
 #include "result_codes.h"
 
-namespace rowpipe_cli {
+namespace rowpipe_examine {
 
 bool ShortageFinder::known_short(std::size_t position) const { return short_positions_.count(position) != 0; }
 
@@ -57,4 +57,4 @@ std::vector<Hidden> ShortageFinder::hidden() const {
     return result;
 }
 
-}  // namespace rowpipe_cli
+}  // namespace rowpipe_examine

@@ -1,8 +1,8 @@
 // Finding where a script's data runs short, by comparing each vuser's
 // planned blocks (served without the row limit) with the blocks served
 // under the limit.
-#ifndef ROWPIPE_TOOLS_SHORTAGE_H
-#define ROWPIPE_TOOLS_SHORTAGE_H
+#ifndef ROWPIPE_EXAMINE_SHORTAGE_H
+#define ROWPIPE_EXAMINE_SHORTAGE_H
 
 #include <cstddef>
 #include <optional>
@@ -12,7 +12,7 @@
 
 #include "fragments.h"
 
-namespace rowpipe_cli {
+namespace rowpipe_examine {
 
 struct Shortage {
     enum class How { clipped, refused };
@@ -58,6 +58,6 @@ private:
     std::set<std::size_t> hidden_positions_;  // of hidden_
 };
 
-}  // namespace rowpipe_cli
+}  // namespace rowpipe_examine
 
 #endif

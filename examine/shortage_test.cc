@@ -4,7 +4,7 @@
 
 #include "is_pipe.h"
 
-namespace rowpipe_cli {
+namespace rowpipe_examine {
 namespace {
 
 constexpr auto rows = Fragment::rows;
@@ -76,4 +76,4 @@ TEST(ShortageFinder, RefusesWhatCannotBeMatched) {
 }
 
 }  // namespace
-}  // namespace rowpipe_cli
+}  // namespace rowpipe_examine

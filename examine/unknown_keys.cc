@@ -5,7 +5,7 @@
 #include <cctype>
 #include <string>
 
-namespace rowpipe_cli {
+namespace rowpipe_examine {
 namespace {
 
 char folded(char c) { return static_cast<char>(std::tolower(static_cast<unsigned char>(c))); }
@@ -127,4 +127,4 @@ std::vector<Finding> unknown_key_findings(const ScriptFacts &facts) {
     return out;
 }
 
-}  // namespace rowpipe_cli
+}  // namespace rowpipe_examine

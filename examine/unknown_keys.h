@@ -14,7 +14,7 @@
 #include "findings.h"
 #include "script_service.h"
 
-namespace rowpipe_cli {
+namespace rowpipe_examine {
 
 // The edit distance of a and b, letters compared without regard to ASCII
 // case: inserting, deleting or replacing a character, or swapping two
@@ -33,6 +33,6 @@ std::optional<std::string_view> nearest_key(std::string_view key, std::span<cons
 // elsewhere are setting_not_read findings instead.
 std::vector<Finding> unknown_key_findings(const ScriptFacts &facts);
 
-}  // namespace rowpipe_cli
+}  // namespace rowpipe_examine
 
 #endif

@@ -4,7 +4,7 @@
 
 #include <array>
 
-namespace rowpipe_cli {
+namespace rowpipe_examine {
 namespace {
 
 TEST(KeyDistance, CountsEachEditOnceAndIgnoresCase) {
@@ -56,4 +56,4 @@ TEST(NearestKey, SuggestsOnlyAKeyNearEnoughToBeATypo) {
 }
 
 }  // namespace
-}  // namespace rowpipe_cli
+}  // namespace rowpipe_examine

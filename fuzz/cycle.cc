@@ -14,6 +14,9 @@
 // another, no block passes the data's end under the row limit nor the last
 // row number, and a refused block appends nothing. The model reads the
 // cached items through the library's internal state; it plans nothing.
+// It restates the cursor rule (take_block, src/rules/cursor_rule.h) on
+// purpose instead of calling it: a model that called the rule could not
+// catch a fault in it.
 //
 // Input, parts separated by 0x1E: parameter file, config file, run-logic
 // file, data0.csv, data1.csv, and control bytes (flags, vuser count,
@@ -216,9 +219,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
     auto part = [&](Part p) { return p < parts.size() ? parts[p] : std::string_view(); };
     const Control control{part(kControl)};
 
-    const std::string script = fuzz::write_scratch_file("script.usr", "[General]\nParameterFile=params.prm\n");
-    fuzz::write_scratch_file("params.prm", part(kParameters));
-    const std::string config = fuzz::write_scratch_file("config.cfg", part(kConfig));
+    const std::string script = fuzz::write_scratch_file("script.ini", "[General]\nParameterFile=parameters.ini\n");
+    fuzz::write_scratch_file("parameters.ini", part(kParameters));
+    const std::string config = fuzz::write_scratch_file("config.ini", part(kConfig));
     fuzz::write_scratch_file("runlogic.ini", part(kRunLogic));
     fuzz::write_scratch_file("data0.csv", part(kData0));
     fuzz::write_scratch_file("data1.csv", part(kData1));

@@ -154,8 +154,8 @@ void check_item(const param_item *item) {
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size) {
     const std::vector<std::string_view> parts = fuzz::split_parts(data, size, kMaxDataFiles + 1);
-    const std::string script = fuzz::write_scratch_file("script.usr", "[General]\nParameterFile=params.prm\n");
-    fuzz::write_scratch_file("params.prm", parts[0]);
+    const std::string script = fuzz::write_scratch_file("script.ini", "[General]\nParameterFile=parameters.ini\n");
+    fuzz::write_scratch_file("parameters.ini", parts[0]);
     for (std::size_t i = 0; i < kMaxDataFiles; ++i) {
         const std::string name = "data" + std::to_string(i) + ".csv";
         if (i + 1 < parts.size())
@@ -166,7 +166,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
 
     FUZZ_CHECK(tsvc_init(0) == 0);
     ll_list *list = reinterpret_cast<ll_list *>(&list);  // a value the call must replace
-    const int result = tsvc_get_test_info(script.c_str(), "config.cfg", &list);
+    const int result = tsvc_get_test_info(script.c_str(), "config.ini", &list);
     if (result == 0 || result == TSVC_WARNING_1 || result == TSVC_WARNING_2) {
         FUZZ_CHECK(list != nullptr);
         const scriptsvc::IniFile parameters = scriptsvc::IniFile::parse(parts[0]);

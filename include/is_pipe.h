@@ -7,7 +7,7 @@
  *  (1) Every function but IS_PIPE_Set_Gos (no result) and
  *      IS_PIPE_Is_Unique_Param (1 or 0) returns a result code below;
  *      IS_PIPE_OK (4000) is success, and 4007 and 4008 are successes with a
- *      warning. No function returns 4012. Each function lists every code it
+ *      warning. 4012 is reserved. Each function lists every code it
  *      returns.
  *  (2) Texts are single-byte and zero-terminated. Output buffers belong to
  *      the caller, who must make room for what each function says it writes;

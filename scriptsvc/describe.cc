@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "file_system.h"
+#include "joined_path.h"
 #include "scriptsvc_describe.h"
 #include "service.h"
 #include "test_info_loader.h"
@@ -100,7 +101,7 @@ void describe(SettingsCache &cache, RecordCounts *counts, const char *script_fil
 
     const IniFile *script = describer.file(script_file, storage.settings[0], d.script);
     const std::string named = describer.value(script, "General", "ParameterFile");
-    const std::string parameter_path = named.empty() ? std::string() : join_to_directory_of(script_file, named);
+    const std::string parameter_path = named.empty() ? std::string() : osglue::join_to_directory_of(script_file, named);
     const IniFile *parameters = describer.file(parameter_path, storage.settings[1], d.parameter);
     std::vector<ParameterReport> reports;
     if (script == nullptr)
@@ -117,7 +118,7 @@ void describe(SettingsCache &cache, RecordCounts *counts, const char *script_fil
 
     const IniFile *config = describer.file(config_file, storage.settings[2], d.config);
     const std::string run_logic = describer.value(config, "General", "DefaultRunLogic");
-    describer.file(run_logic.empty() ? std::string() : join_to_directory_of(config_file, run_logic),
+    describer.file(run_logic.empty() ? std::string() : osglue::join_to_directory_of(config_file, run_logic),
                    storage.settings[3], d.run_logic);
 }
 

@@ -44,7 +44,7 @@ private:
 // The delivered names of a script's test-info list, with its result.
 std::pair<int, std::vector<std::string>> delivered(const std::string &script) {
     ll_list *list = nullptr;
-    const int result = tsvc_get_test_info(script.c_str(), "c.cfg", &list);
+    const int result = tsvc_get_test_info(script.c_str(), "config.ini", &list);
     std::vector<std::string> names;
     if (list != nullptr)
         for (void *p = ll_get_first_item(list); p != nullptr; p = ll_get_next_item(list))
@@ -54,8 +54,8 @@ std::pair<int, std::vector<std::string>> delivered(const std::string &script) {
 }
 
 std::string write_script(const TempDir &dir, const std::string &parameters) {
-    dir.write("params.prm", parameters);
-    return dir.write("script.usr", "[General]\nParameterFile=params.prm\n");
+    dir.write("parameters.ini", parameters);
+    return dir.write("script.ini", "[General]\nParameterFile=parameters.ini\n");
 }
 
 // Each value the library could not use leaves its parameter out, and the
@@ -91,7 +91,7 @@ TEST(Describe, BadValuesLeaveTheParameterOutNamed) {
         const std::string script =
             write_script(dir, "[parameter:bad]\nDataFile=rows.csv\n" + c.keys + "[parameter:good]\nRowCount=1\n");
         EXPECT_EQ(delivered(script), std::make_pair(TSVC_WARNING_2, std::vector<std::string>{"good"}));
-        const Description d(script, dir.file("c.cfg"));
+        const Description d(script, dir.file("config.ini"));
         ASSERT_EQ(d.result(), 0);
         EXPECT_EQ(d->test_info_result, TSVC_WARNING_2);
         ASSERT_EQ(d->param_count, 2u);
@@ -248,14 +248,15 @@ TEST(Describe, AutoParametersHaveNoDataFile) {
 TEST(Describe, ListsFilesSettingsAndParameters) {
     TempDir dir;
     dir.write("data/ids.csv", "id\n1\n2\n3\n");
-    dir.write("params.prm",
+    dir.write("parameters.ini",
               "[parameter:id]\nType=Unique\nDataFile=data/ids.csv\nFirstRow=2\nRowsPerVuser=1\n"
               "[parameter:gone]\nType=Unique\nDataFile=none.csv\n"
               "[parameter:bare]\n"
               "[other]\nType=x\n");
-    const std::string script = dir.write("script.usr", "orphan=1\n[General]\nParameterFile=params.prm\nx=\"q\"\nx=2\n");
+    const std::string script =
+        dir.write("script.ini", "orphan=1\n[General]\nParameterFile=parameters.ini\nx=\"q\"\nx=2\n");
     const std::string config =
-        dir.write("c.cfg", "[General]\nDefaultRunLogic=rl.cfg\n[Iterations]\nNumOfIterations=5\n");
+        dir.write("config.ini", "[General]\nDefaultRunLogic=run_logic.ini\n[Iterations]\nNumOfIterations=5\n");
     tsvc_init(0);
     const Description d(script, config);
     ASSERT_EQ(d.result(), 0);
@@ -276,15 +277,15 @@ TEST(Describe, ListsFilesSettingsAndParameters) {
         return out;
     };
     EXPECT_EQ(lines(d->script), (std::vector<Line>{{"", "orphan", "1"},
-                                                   {"General", "ParameterFile", "params.prm"},
+                                                   {"General", "ParameterFile", "parameters.ini"},
                                                    {"General", "x", "q"},
                                                    {"General", "x", "2"}}));
-    EXPECT_EQ(std::string(d->parameter.path), native_path(dir.path() + "\\params.prm"));
+    EXPECT_EQ(std::string(d->parameter.path), native_path(dir.path() + "\\parameters.ini"));
     EXPECT_EQ(d->parameter.readable, 1);
     EXPECT_EQ(d->parameter.setting_count, 7u);
     EXPECT_EQ(d->config.readable, 1);
     EXPECT_EQ(lines(d->config).back(), (Line{"Iterations", "NumOfIterations", "5"}));
-    EXPECT_EQ(std::string(d->run_logic.path), native_path(dir.path() + "\\rl.cfg"));
+    EXPECT_EQ(std::string(d->run_logic.path), native_path(dir.path() + "\\run_logic.ini"));
     EXPECT_EQ(d->run_logic.named, 1);
     EXPECT_EQ(d->run_logic.readable, 0);
     EXPECT_STREQ(d->run_logic.reason, "missing");
@@ -329,9 +330,9 @@ TEST(Describe, ListsFilesSettingsAndParameters) {
 // Unreadable files are described, not failed; only NULL arguments fail.
 TEST(Describe, UnreadableFilesAreDescribed) {
     TempDir dir;
-    const std::string no_params = dir.write("s.usr", "[General]\nParameterFile=missing.prm\n");
+    const std::string no_params = dir.write("s_script.ini", "[General]\nParameterFile=missing_parameters.ini\n");
     {
-        const Description d(dir.file("none.usr"), "");
+        const Description d(dir.file("none_script.ini"), "");
         ASSERT_EQ(d.result(), 0);
         EXPECT_EQ(d->test_info_result, TSVC_ERR_SCRIPT_FILE);
         EXPECT_EQ(d->script.named, 1);
@@ -354,7 +355,7 @@ TEST(Describe, UnreadableFilesAreDescribed) {
     {
         // Beyond the settings file limit: refused from its size (the file is
         // sparse, so nothing large is written).
-        const std::string big = dir.write("big.cfg", "[General]\nDefaultRunLogic=x\n");
+        const std::string big = dir.write("big_config.ini", "[General]\nDefaultRunLogic=x\n");
         std::filesystem::resize_file(big, kSettingsFileLimit + 1);
         const Description d(no_params, big);
         EXPECT_EQ(d->config.readable, 0);

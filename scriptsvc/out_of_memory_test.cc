@@ -75,14 +75,14 @@ namespace {
 TEST(OutOfMemory, TestInfoFailsCleanlyAtEveryAllocation) {
     test_support::TempDir dir;
     dir.write("rows.csv", "h\n1\n2\n");
-    dir.write("params.prm",
+    dir.write("parameters.ini",
               "[parameter:a]\nType=Unique\nDataFile=rows.csv\n"
               "[parameter:b]\nSource=Auto\nRowCount=5\n");
-    const std::string script = dir.write("script.usr", "[General]\nParameterFile=params.prm\n");
+    const std::string script = dir.write("script.ini", "[General]\nParameterFile=parameters.ini\n");
     const int failed_runs = fail_each_allocation([&] {
         tsvc_close();  // every run starts from an empty cache
         ll_list *list = nullptr;
-        const int result = tsvc_get_test_info(script.c_str(), "config.cfg", &list);
+        const int result = tsvc_get_test_info(script.c_str(), "config.ini", &list);
         if (result == TSVC_ERR_NO_MEMORY) {
             EXPECT_EQ(list, nullptr);
             return false;
@@ -97,7 +97,7 @@ TEST(OutOfMemory, TestInfoFailsCleanlyAtEveryAllocation) {
 
 TEST(OutOfMemory, SettingsReadsGiveTheDefault) {
     test_support::TempDir dir;
-    const std::string path = dir.write("a.cfg", "[s]\nk=value\n");
+    const std::string path = dir.write("a_config.ini", "[s]\nk=value\n");
     const int failed_runs = fail_each_allocation([&] {
         tsvc_close();
         char out[16];

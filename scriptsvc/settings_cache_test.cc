@@ -32,10 +32,10 @@ TEST(SettingsCache, SeesEveryChangeAtTheNextRead) {
         SCOPED_TRACE(young == kTrustAtOnce ? "trusting at once" : "default age rule");
         TempDir dir;
         SettingsCache cache(SettingsCache::kDefaultByteLimit, young);
-        const std::string path = dir.write("a.cfg", "[s]\nk=one\n");
+        const std::string path = dir.write("a_config.ini", "[s]\nk=one\n");
         EXPECT_EQ(value_of(cache, path), "one");
 
-        dir.write("a.cfg", "[s]\nk=three\n");  // edit, other size
+        dir.write("a_config.ini", "[s]\nk=three\n");  // edit, other size
         EXPECT_EQ(value_of(cache, path), "three");
 
         const std::string other = dir.write("b.tmp", "[s]\nk=renamed\n");
@@ -48,7 +48,7 @@ TEST(SettingsCache, SeesEveryChangeAtTheNextRead) {
         ASSERT_EQ(std::remove(path.c_str()), 0);  // deletion
         EXPECT_EQ(value_of(cache, path), "<unreadable>");
 
-        dir.write("a.cfg", "[s]\nk=back\n");  // and back again
+        dir.write("a_config.ini", "[s]\nk=back\n");  // and back again
         EXPECT_EQ(value_of(cache, path), "back");
     }
 }
@@ -59,7 +59,7 @@ TEST(SettingsCache, SeesEveryChangeAtTheNextRead) {
 TEST(SettingsCache, SeesASameSizeRewriteRightAfterARead) {
     TempDir dir;
     SettingsCache cache;
-    const std::string path = dir.write("a.cfg", "[s]\nk=aaaa\n");
+    const std::string path = dir.write("a_config.ini", "[s]\nk=aaaa\n");
     for (const char *v : {"bbbb", "cccc", "dddd", "eeee"}) {
         ASSERT_NE(cache.get(path), nullptr);
         {
@@ -75,7 +75,7 @@ TEST(SettingsCache, SeesASameSizeRewriteRightAfterARead) {
 TEST(SettingsCache, KeepsTrustedVersionsWithoutParsingAgain) {
     TempDir dir;
     SettingsCache cache(SettingsCache::kDefaultByteLimit, kTrustAtOnce);
-    const std::string path = dir.write("a.cfg", "[s]\nk=v\n");
+    const std::string path = dir.write("a_config.ini", "[s]\nk=v\n");
     for (int i = 0; i < 5; ++i) EXPECT_EQ(value_of(cache, path), "v");
     EXPECT_EQ(cache.read_count(), 1u);
     EXPECT_EQ(cache.parse_count(), 1u);
@@ -85,11 +85,11 @@ TEST(SettingsCache, KeepsTrustedVersionsWithoutParsingAgain) {
 TEST(SettingsCache, ReadsYoungFilesAgainButParsesOnlyChanges) {
     TempDir dir;
     SettingsCache cache;
-    const std::string path = dir.write("a.cfg", "[s]\nk=same\n");
+    const std::string path = dir.write("a_config.ini", "[s]\nk=same\n");
     for (int i = 0; i < 3; ++i) EXPECT_EQ(value_of(cache, path), "same");
     EXPECT_EQ(cache.read_count(), 3u);
     EXPECT_EQ(cache.parse_count(), 1u);
-    dir.write("a.cfg", "[s]\nk=diff\n");
+    dir.write("a_config.ini", "[s]\nk=diff\n");
     EXPECT_EQ(value_of(cache, path), "diff");
     EXPECT_EQ(cache.read_count(), 4u);
     EXPECT_EQ(cache.parse_count(), 2u);
@@ -98,14 +98,14 @@ TEST(SettingsCache, ReadsYoungFilesAgainButParsesOnlyChanges) {
 TEST(SettingsCache, ChecksEachFileOnceInsideAMark) {
     TempDir dir;
     SettingsCache cache;  // young files: outside a mark each read parses
-    const std::string path = dir.write("a.cfg", "[s]\nk=first\n");
-    const std::string absent = dir.file("later.cfg");
+    const std::string path = dir.write("a_config.ini", "[s]\nk=first\n");
+    const std::string absent = dir.file("later_config.ini");
 
     cache.begin_call();
     EXPECT_EQ(value_of(cache, path), "first");
     EXPECT_EQ(value_of(cache, absent), "<unreadable>");
-    dir.write("a.cfg", "[s]\nk=second version\n");
-    dir.write("later.cfg", "[s]\nk=now\n");
+    dir.write("a_config.ini", "[s]\nk=second version\n");
+    dir.write("later_config.ini", "[s]\nk=now\n");
     cache.begin_call();  // nested: only the outermost pair counts
     EXPECT_EQ(value_of(cache, path), "first");
     cache.end_call();
@@ -117,7 +117,7 @@ TEST(SettingsCache, ChecksEachFileOnceInsideAMark) {
     EXPECT_EQ(value_of(cache, path), "second version");
     EXPECT_EQ(value_of(cache, absent), "now");
     cache.end_call();  // unmatched: ignored
-    dir.write("a.cfg", "[s]\nk=third\n");
+    dir.write("a_config.ini", "[s]\nk=third\n");
     EXPECT_EQ(value_of(cache, path), "third");
 
     cache.begin_call();  // a new mark checks again
@@ -128,9 +128,9 @@ TEST(SettingsCache, ChecksEachFileOnceInsideAMark) {
 TEST(SettingsCache, EvictsTheLeastRecentlyUsedBeyondItsLimit) {
     TempDir dir;
     const std::string filler(1000, 'x');
-    const std::string a = dir.write("a.cfg", "[s]\nk=a\nf=" + filler + "\n");
-    const std::string b = dir.write("b.cfg", "[s]\nk=b\nf=" + filler + "\n");
-    const std::string c = dir.write("c.cfg", "[s]\nk=c\nf=" + filler + "\n");
+    const std::string a = dir.write("a_config.ini", "[s]\nk=a\nf=" + filler + "\n");
+    const std::string b = dir.write("b_config.ini", "[s]\nk=b\nf=" + filler + "\n");
+    const std::string c = dir.write("config.ini", "[s]\nk=c\nf=" + filler + "\n");
 
     // Measure one entry, then allow room for two.
     std::size_t one;
@@ -160,9 +160,9 @@ TEST(SettingsCache, EvictsTheLeastRecentlyUsedBeyondItsLimit) {
 TEST(SettingsCache, KeepsTheLastFileLargerThanItsLimitOutsideIt) {
     TempDir dir;
     const std::string filler(100000, 'x');
-    const std::string big = dir.write("big.cfg", "[s]\nk=big\nf=" + filler + "\n");
-    const std::string other = dir.write("other.cfg", "[s]\nk=other\nf=" + filler + "\n");
-    const std::string small = dir.write("small.cfg", "[s]\nk=small\n");
+    const std::string big = dir.write("big_config.ini", "[s]\nk=big\nf=" + filler + "\n");
+    const std::string other = dir.write("other_config.ini", "[s]\nk=other\nf=" + filler + "\n");
+    const std::string small = dir.write("small_config.ini", "[s]\nk=small\n");
     constexpr std::size_t kLimit = 20000;  // a small file's entry takes some 5 kB
     SettingsCache cache(kLimit, kTrustAtOnce);
     EXPECT_EQ(value_of(cache, big), "big");
@@ -178,7 +178,7 @@ TEST(SettingsCache, KeepsTheLastFileLargerThanItsLimitOutsideIt) {
     EXPECT_EQ(value_of(cache, big), "big");
     EXPECT_EQ(cache.parse_count(), 4u);
 
-    dir.write("big.cfg", "[s]\nk=changed\nf=" + filler + "\n");
+    dir.write("big_config.ini", "[s]\nk=changed\nf=" + filler + "\n");
     EXPECT_EQ(value_of(cache, big), "changed");
 }
 
@@ -187,8 +187,8 @@ TEST(SettingsCache, KeepsTheLastFileLargerThanItsLimitOutsideIt) {
 // refused the same way without reading it either.
 TEST(SettingsCache, RefusesFilesBeyondTheFileLimitUnread) {
     TempDir dir;
-    const std::string path = dir.write("huge.cfg", "[s]\nk=" + std::string(200, 'x') + "\n");
-    const std::string fits = dir.write("fits.cfg", "[s]\nk=v\n");
+    const std::string path = dir.write("huge_config.ini", "[s]\nk=" + std::string(200, 'x') + "\n");
+    const std::string fits = dir.write("fits_config.ini", "[s]\nk=v\n");
     SettingsCache cache(SettingsCache::kDefaultByteLimit, kTrustAtOnce, 100);
     for (int i = 0; i < 2; ++i) {
         FileProblem why;
@@ -199,7 +199,7 @@ TEST(SettingsCache, RefusesFilesBeyondTheFileLimitUnread) {
     EXPECT_EQ(cache.read_count(), 0u);
     EXPECT_EQ(value_of(cache, fits), "v");
     // Exactly at the limit is still read.
-    const std::string at_limit = dir.write("at.cfg", "[s]\nk=" + std::string(100 - 7, 'a') + "\n");
+    const std::string at_limit = dir.write("at_config.ini", "[s]\nk=" + std::string(100 - 7, 'a') + "\n");
     ASSERT_EQ(std::filesystem::file_size(at_limit), 100u);
     EXPECT_EQ(value_of(cache, at_limit), std::string(93, 'a'));
     FileProblem why;
@@ -210,7 +210,7 @@ TEST(SettingsCache, RefusesFilesBeyondTheFileLimitUnread) {
 TEST(SettingsCache, ClearForgetsEverything) {
     TempDir dir;
     SettingsCache cache(SettingsCache::kDefaultByteLimit, kTrustAtOnce);
-    const std::string path = dir.write("a.cfg", "[s]\nk=v\n");
+    const std::string path = dir.write("a_config.ini", "[s]\nk=v\n");
     value_of(cache, path);
     ASSERT_EQ(cache.entry_count(), 1u);
     cache.clear();
@@ -223,16 +223,16 @@ TEST(SettingsCache, ClearForgetsEverything) {
 // The same rules through the service's interface.
 TEST(SettingsCache, ServiceReadsSeeChangesAndHonourMarks) {
     TempDir dir;
-    const std::string path = dir.write("a.cfg", "[s]\nk=1111\n");
+    const std::string path = dir.write("a_config.ini", "[s]\nk=1111\n");
     char out[16];
     ASSERT_EQ(tsvc_get_usr_param(path.c_str(), "s", "k", "", out, sizeof out), 4);
-    dir.write("a.cfg", "[s]\nk=2222\n");
+    dir.write("a_config.ini", "[s]\nk=2222\n");
     ASSERT_EQ(tsvc_get_usr_param(path.c_str(), "s", "k", "", out, sizeof out), 4);
     EXPECT_STREQ(out, "2222");
 
     tsvc_begin_call();
     tsvc_get_usr_param(path.c_str(), "s", "k", "", out, sizeof out);
-    dir.write("a.cfg", "[s]\nk=3333\n");
+    dir.write("a_config.ini", "[s]\nk=3333\n");
     tsvc_get_usr_param(path.c_str(), "s", "k", "", out, sizeof out);
     EXPECT_STREQ(out, "2222");
     tsvc_end_call();

@@ -9,12 +9,16 @@
 #include <utility>
 
 #include "file_system.h"
+#include "joined_path.h"
 #include "osglue.h"
 #include "row_counter.h"
 #include "scriptsvc.h"
 
 namespace scriptsvc {
 namespace {
+
+using osglue::directory_of;
+using osglue::join_to_directory_of;
 
 extern "C" {
 static void SVC_CALL free_param_item(void *item) {
@@ -30,14 +34,6 @@ struct ListCloser {
 using ListHolder = std::unique_ptr<ll_list, ListCloser>;
 
 constexpr std::string_view kSectionPrefix = "parameter:";
-
-std::string directory_of(std::string_view path) {
-    std::string text(path);
-    std::string out(text.size() + 2, '\0');
-    if (os_get_dir_name(text.c_str(), out.data(), out.size()) == nullptr) return ".";
-    out.resize(std::strlen(out.c_str()));
-    return out;
-}
 
 // Counts of one call, by path and delimiter: parameters for the columns of
 // one table share its file, and one call sees one version of it.
@@ -223,10 +219,6 @@ std::optional<long long> read_whole_number(std::string_view text) noexcept {
         if (value < kCeiling) value = value * 10 + (c - '0');  // beyond: stays far past any limit
     }
     return negative ? -value : value;
-}
-
-std::string join_to_directory_of(std::string_view file, std::string_view value) {
-    return directory_of(file) + '\\' + std::string(value);
 }
 
 void free_test_info(ll_list *list) noexcept { ll_destroy(list, free_param_item); }

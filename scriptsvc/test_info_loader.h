@@ -61,11 +61,6 @@ int build_test_info(const IniFile &parameter_file, std::string_view parameter_fi
 // (no list is leaked then).
 int load_test_info(SettingsCache &cache, RecordCounts *shared, const char *script_file, ll_list **list);
 
-// The parameter file's path for a script file's "ParameterFile" value:
-// joined to the script's directory with a backslash, as the library joins
-// it, so that both read one file. Also for the config file's run-logic file.
-std::string join_to_directory_of(std::string_view file, std::string_view value);
-
 // Releases a list of build_test_info or load_test_info with its records.
 void free_test_info(ll_list *list) noexcept;
 

@@ -29,7 +29,7 @@ std::string native(const std::string &p) { return native_path(p); }
 class TestInfo {
 public:
     explicit TestInfo(const std::string &script) {
-        result_ = tsvc_get_test_info(script.c_str(), "config.cfg", &list_);
+        result_ = tsvc_get_test_info(script.c_str(), "config.ini", &list_);
         if (list_ != nullptr)
             for (void *p = ll_get_first_item(list_); p != nullptr; p = ll_get_next_item(list_))
                 items_.push_back(static_cast<param_item *>(p));
@@ -58,28 +58,28 @@ private:
     std::vector<param_item *> items_;
 };
 
-// A script file naming params.prm beside it, with that parameter file.
+// A script file naming parameters.ini beside it, with that parameter file.
 std::string write_script(const TempDir &dir, const std::string &parameters) {
-    dir.write("params.prm", parameters);
-    return dir.write("script.usr", "[General]\nParameterFile=params.prm\n");
+    dir.write("parameters.ini", parameters);
+    return dir.write("script.ini", "[General]\nParameterFile=parameters.ini\n");
 }
 
 TEST(TestInfo, DeliversEveryParameterSectionInFileOrder) {
     TempDir dir;
     dir.write("data/users.csv", "name,pass\nann,1\nbob,2\n\"c\nd\",3\n");
-    dir.write("data/ids.txt", "1\n2\n3\n");
-    dir.write("tabbed.tsv", "a\t\"x\ny\"\n");
+    dir.write("data/ids.csv", "1\n2\n3\n");
+    dir.write("tabbed.csv", "a\t\"x\ny\"\n");
     const std::string script = write_script(dir,
-                                            "[General]\nVersion=2\n"
+                                            "[General]\nNotARowpipeKey=2\n"
                                             "[parameter:user]\nType=Unique\nDataFile=data\\users.csv\n"
                                             "FirstRow=2\nRowsPerVuser=5\n"
                                             "[Parameter:id]\ntype=random\nsource=FILE\n"
-                                            "DataFile=data/ids.txt\nHeader=No\n"
+                                            "DataFile=data/ids.csv\nHeader=No\n"
                                             "[other section]\nType=Unique\n"
                                             "[parameter:stamp]\nSource=Auto\n"
                                             "[parameter:counter]\nSource=auto\nRowCount=77\n"
-                                            "DataFile=missing.dat\n"
-                                            "[parameter:tabbed]\nDataFile=tabbed.tsv\nDelimiter=TAB\n"
+                                            "DataFile=missing.csv\n"
+                                            "[parameter:tabbed]\nDataFile=tabbed.csv\nDelimiter=TAB\n"
                                             "Header=no\nType=SEQUENTIAL\n");
     TestInfo info(script);
     ASSERT_EQ(info.result(), 0);
@@ -92,10 +92,10 @@ TEST(TestInfo, DeliversEveryParameterSectionInFileOrder) {
         std::string data_file;
     } const expected[] = {
         {"user", PARAM_TYPE_UNIQUE, PARAM_SOURCE_FILE, 2, 2, 5, data + "/users.csv"},  // rows from row 2 on
-        {"id", PARAM_TYPE_RANDOM, PARAM_SOURCE_FILE, 3, 1, 0, data + "/ids.txt"},
+        {"id", PARAM_TYPE_RANDOM, PARAM_SOURCE_FILE, 3, 1, 0, data + "/ids.csv"},
         {"stamp", PARAM_TYPE_SEQUENTIAL, PARAM_SOURCE_AUTO, -1, 1, 0, ""},
         {"counter", PARAM_TYPE_SEQUENTIAL, PARAM_SOURCE_AUTO, 77, 1, 0, ""},  // Auto: no data file
-        {"tabbed", PARAM_TYPE_SEQUENTIAL, PARAM_SOURCE_FILE, 1, 1, 0, real_path(dir.path()) + "/tabbed.tsv"},
+        {"tabbed", PARAM_TYPE_SEQUENTIAL, PARAM_SOURCE_FILE, 1, 1, 0, real_path(dir.path()) + "/tabbed.csv"},
     };
     for (const Expected &e : expected) {
         const param_item *item = info.item(e.name);
@@ -281,22 +281,22 @@ TEST(TestInfo, ParametersSharingADataFileGetTheirOwnCounts) {
 
 TEST(TestInfo, JoinsTheParameterFileToTheScriptDirectory) {
     TempDir dir;
-    dir.write("sub/p.prm", "[parameter:a]\nRowCount=1\n");
-    dir.write("abs/p.prm", "[parameter:b]\nRowCount=1\n");
+    dir.write("sub/p_parameters.ini", "[parameter:a]\nRowCount=1\n");
+    dir.write("abs/p_parameters.ini", "[parameter:b]\nRowCount=1\n");
     struct {
         const char *value;
         int result;
         const char *name;
     } const cases[] = {
-        {"sub/p.prm", 0, "a"},
-        {"sub\\p.prm", 0, "a"},
-        {"\"sub\\p.prm\"", 0, "a"},
-        {"/abs/p.prm", 0, "b"},  // joined all the same: dir + '\' + value
-        {"missing.prm", TSVC_ERR_PARAMETER_FILE, nullptr},
+        {"sub/p_parameters.ini", 0, "a"},
+        {"sub\\p_parameters.ini", 0, "a"},
+        {"\"sub\\p_parameters.ini\"", 0, "a"},
+        {"/abs/p_parameters.ini", 0, "b"},  // joined all the same: dir + '\' + value
+        {"missing_parameters.ini", TSVC_ERR_PARAMETER_FILE, nullptr},
         {"sub", TSVC_ERR_PARAMETER_FILE, nullptr},
     };
     for (const auto &c : cases) {
-        const std::string script = dir.write("script.usr", std::string("[General]\nParameterFile=") + c.value + "\n");
+        const std::string script = dir.write("script.ini", std::string("[General]\nParameterFile=") + c.value + "\n");
         TestInfo info(script);
         EXPECT_EQ(info.result(), c.result) << c.value;
         if (c.name == nullptr) {
@@ -312,7 +312,7 @@ TEST(TestInfo, FailuresDeliverNoList) {
     dir.write("sub/x", "");
     ll_list *sentinel = reinterpret_cast<ll_list *>(&dir);
     ll_list *list = sentinel;
-    EXPECT_EQ(tsvc_get_test_info(dir.file("missing.usr").c_str(), "c", &list), TSVC_ERR_SCRIPT_FILE);
+    EXPECT_EQ(tsvc_get_test_info(dir.file("missing_script.ini").c_str(), "c", &list), TSVC_ERR_SCRIPT_FILE);
     EXPECT_EQ(list, nullptr);
     list = sentinel;
     EXPECT_EQ(tsvc_get_test_info(dir.file("sub").c_str(), "c", &list), TSVC_ERR_SCRIPT_FILE);
@@ -331,8 +331,8 @@ TEST(TestInfo, FailuresDeliverNoList) {
 
 TEST(TestInfo, ScriptWithoutParameterFileGivesAnEmptyList) {
     TempDir dir;
-    for (const char *script_text : {"[General]\nName=x\n", "[General]\nParameterFile=\n", ""}) {
-        TestInfo info(dir.write("script.usr", script_text));
+    for (const char *script_text : {"[General]\nNotARowpipeKey=x\n", "[General]\nParameterFile=\n", ""}) {
+        TestInfo info(dir.write("script.ini", script_text));
         EXPECT_EQ(info.result(), 0) << script_text;
         ASSERT_NE(info.list(), nullptr) << script_text;
         EXPECT_EQ(ll_count(info.list()), 0u) << script_text;

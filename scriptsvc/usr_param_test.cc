@@ -25,7 +25,7 @@ struct ReadCase {
 
 TEST(GetUsrParam, WritesValueOrDefaultWithinSize) {
     TempDir dir;
-    const std::string path = dir.write("settings.cfg",
+    const std::string path = dir.write("settings_config.ini",
                                        "[General]\n"
                                        "Name=abcdef\n"
                                        "Empty=\n"
@@ -60,9 +60,9 @@ TEST(GetUsrParam, WritesValueOrDefaultWithinSize) {
 
 TEST(GetUsrParam, UnreadablePathsGiveTheDefault) {
     TempDir dir;
-    dir.write("sub/settings.cfg", "[s]\nk=v\n");
+    dir.write("sub/settings_config.ini", "[s]\nk=v\n");
     const std::string paths[] = {
-        dir.file("missing.cfg"),
+        dir.file("missing_config.ini"),
         dir.file("sub"),  // a directory
         "",
     };
@@ -78,7 +78,7 @@ TEST(GetUsrParam, UnreadablePathsGiveTheDefault) {
 
 TEST(GetUsrParam, NullOutputOrSizeBelowOneWritesNothing) {
     TempDir dir;
-    const std::string path = dir.write("settings.cfg", "[s]\nk=v\n");
+    const std::string path = dir.write("settings_config.ini", "[s]\nk=v\n");
     EXPECT_EQ(tsvc_get_usr_param(path.c_str(), "s", "k", "d", nullptr, 16), 0);
     for (int size : {0, -1, -100}) {
         char out[4] = {kCanary, kCanary, kCanary, kCanary};
@@ -89,8 +89,8 @@ TEST(GetUsrParam, NullOutputOrSizeBelowOneWritesNothing) {
 
 TEST(GetUsrParam, OpensBackslashPaths) {
     TempDir dir;
-    dir.write("sub/settings.cfg", "[s]\nk=found\n");
-    const std::string path = dir.path() + "\\sub\\settings.cfg";
+    dir.write("sub/settings_config.ini", "[s]\nk=found\n");
+    const std::string path = dir.path() + "\\sub\\settings_config.ini";
     char out[16];
     EXPECT_EQ(tsvc_get_usr_param(path.c_str(), "s", "k", "", out, sizeof out), 5);
     EXPECT_STREQ(out, "found");
@@ -98,7 +98,7 @@ TEST(GetUsrParam, OpensBackslashPaths) {
 
 TEST(GetUsrParam, DefaultMayShareTheOutputBuffer) {
     TempDir dir;
-    const std::string path = dir.write("settings.cfg", "[s]\n");
+    const std::string path = dir.write("settings_config.ini", "[s]\n");
     char out[16] = "fallback";
     EXPECT_EQ(tsvc_get_usr_param(path.c_str(), "s", "k", out, out, 5), 0);
     EXPECT_STREQ(out, "fall");
@@ -106,7 +106,7 @@ TEST(GetUsrParam, DefaultMayShareTheOutputBuffer) {
 
 TEST(GetUsrParam, WorksWithAndWithoutTheServiceStarted) {
     TempDir dir;
-    const std::string path = dir.write("settings.cfg", "[s]\nk=v\n");
+    const std::string path = dir.write("settings_config.ini", "[s]\nk=v\n");
     char out[8];
     tsvc_close();
     EXPECT_EQ(tsvc_get_usr_param(path.c_str(), "s", "k", "", out, sizeof out), 1);

@@ -8,7 +8,7 @@ namespace rowpipe_serve {
 namespace {
 
 template <typename F>
-bool resolve(const rowpipe_cli::Library &library, F &slot, const char *name) {
+bool resolve(const rowpipe_examine::Library &library, F &slot, const char *name) {
     void *address = library.dependency_symbol("scriptsvc", name);
     if (address == nullptr) return false;
     static_assert(sizeof slot == sizeof address);
@@ -20,7 +20,7 @@ std::string field_text(const tsvc_field &field) { return std::string(field.text,
 
 }  // namespace
 
-std::optional<RecordValues> RecordValues::find(const rowpipe_cli::Library &library, std::string &error) {
+std::optional<RecordValues> RecordValues::find(const rowpipe_examine::Library &library, std::string &error) {
     RecordValues values;
     if (!resolve(library, values.read_, "tsvc_read_records") || !resolve(library, values.free_, "tsvc_free_records")) {
         error = "the script service that " + library.path().string() +

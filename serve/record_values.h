@@ -18,7 +18,7 @@ class RecordValues {
 public:
     // The reader of the script service that library uses; nothing, with
     // error set, when that service has none.
-    static std::optional<RecordValues> find(const rowpipe_cli::Library &library, std::string &error);
+    static std::optional<RecordValues> find(const rowpipe_examine::Library &library, std::string &error);
 
     // Rows first to last of data_file as a JSON array: objects keyed by the
     // header's names when the file has a header, arrays of fields

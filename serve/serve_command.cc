@@ -6,6 +6,7 @@
 #include "auth.h"
 #include "child_program.h"
 #include "commands.h"
+#include "cursor_store.h"
 #include "environment.h"
 #include "http_server.h"
 #include "report.h"
@@ -18,7 +19,7 @@ namespace {
 using rowpipe_cli::exit_library_failure;
 using rowpipe_cli::exit_ok;
 using rowpipe_cli::exit_usage;
-using rowpipe_cli::print_error;
+using rowpipe_examine::print_error;
 
 constexpr const char *kCountThreadsVariable = "ROWPIPE_COUNT_THREADS";
 
@@ -95,10 +96,10 @@ int check_serve_arguments(const ServeArguments &args) {
 }
 
 void prefer_counting_threads() {
-    if (!rowpipe_cli::environment_value(kCountThreadsVariable)) setenv(kCountThreadsVariable, "auto", 1);
+    if (!rowpipe_examine::environment_value(kCountThreadsVariable)) setenv(kCountThreadsVariable, "auto", 1);
 }
 
-int serve_command(const rowpipe_cli::Library &library, const ServeArguments &args) {
+int serve_command(const rowpipe_examine::Library &library, const ServeArguments &args) {
     std::string error, note;
     std::optional<std::vector<ScriptSpec>> scripts = registered_scripts(args, error);
     if (!scripts) {
@@ -107,7 +108,7 @@ int serve_command(const rowpipe_cli::Library &library, const ServeArguments &arg
     }
     ServiceOptions options;
     options.limit_to_rows = !args.no_row_limit;
-    std::optional<std::string> store = rowpipe_cli::environment_value(rowpipe_cli::kCursorStoreVariable);
+    std::optional<std::string> store = rowpipe_examine::environment_value(CSTORE_VARIABLE);
     options.store = store && !store->empty();
     if (!args.token_file.empty()) {
         options.token = read_token_file(args.token_file, error);

@@ -40,7 +40,7 @@ int check_serve_arguments(const ServeArguments &args);
 // Opens the library, serves until SIGTERM or SIGINT, then finishes the
 // requests under way, closes the library and returns 0. Returns 1 with a
 // printed reason when it cannot start.
-int serve_command(const rowpipe_cli::Library &library, const ServeArguments &args);
+int serve_command(const rowpipe_examine::Library &library, const ServeArguments &args);
 
 // Sets ROWPIPE_COUNT_THREADS=auto unless the user set it: a service counts
 // its data files with several threads. Call before the library is opened.

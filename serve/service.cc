@@ -15,11 +15,11 @@
 namespace rowpipe_serve {
 namespace {
 
-using rowpipe_cli::code_name;
-using rowpipe_cli::Fragment;
+using rowpipe_examine::code_name;
+using rowpipe_examine::Fragment;
 
 HttpReply json_reply(int status, const Json &body, std::string result) {
-    return {status, rowpipe_cli::to_text(body) + "\n", "application/json", std::move(result)};
+    return {status, rowpipe_examine::to_text(body) + "\n", "application/json", std::move(result)};
 }
 
 HttpReply fault(int status, const std::string &error, const std::string &message) {
@@ -51,7 +51,7 @@ int status_of(int code, bool store) {
     }
 }
 
-Service::Service(const rowpipe_cli::Library &library, std::vector<ScriptSpec> scripts, ServiceOptions options)
+Service::Service(const rowpipe_examine::Library &library, std::vector<ScriptSpec> scripts, ServiceOptions options)
     : library_(library), options_(std::move(options)) {
     for (ScriptSpec &spec : scripts) scripts_.push_back({std::move(spec), {}});
 }
@@ -60,7 +60,7 @@ Service::~Service() { close(); }
 
 bool Service::open(std::string &error, std::string &note) {
     std::string why;
-    std::optional<rowpipe_cli::ScriptService> service = rowpipe_cli::ScriptService::find(library_, why);
+    std::optional<rowpipe_examine::ScriptService> service = rowpipe_examine::ScriptService::find(library_, why);
     if (!service) {
         error = why;
         return false;
@@ -82,7 +82,7 @@ bool Service::open(std::string &error, std::string &note) {
     std::size_t sections = 1;
     for (Script &script : scripts_) {
         const ScriptSpec &spec = script.spec;
-        std::optional<rowpipe_cli::ScriptFacts> facts = service->describe(spec.script, spec.config, why);
+        std::optional<rowpipe_examine::ScriptFacts> facts = service->describe(spec.script, spec.config, why);
         if (!facts) {
             error = "cannot read the script " + spec.name + " (" + spec.script + "): " + why;
             return false;
@@ -90,7 +90,7 @@ bool Service::open(std::string &error, std::string &note) {
         // The library reads the script's files now, once, and keeps them.
         library_.api().is_unique_param(spec.script.c_str(), spec.config.c_str());
         sections = std::max(sections, facts->sections());
-        for (const rowpipe_cli::ParamFacts &p : facts->params) {
+        for (const rowpipe_examine::ParamFacts &p : facts->params) {
             if (!p.unique()) continue;
             script.parameters.push_back({p.name, p.from_file() ? p.data_file : std::string(), p.delimiter, p.header});
             if (p.from_file()) metrics_.add_parameter(spec.name, p.name, p.first_row, p.row_count);
@@ -189,13 +189,13 @@ HttpReply Service::take(const HttpRequest &request) {
     const std::string &scope_text = scope ? *scope : std::string();
     int code = 0;
     std::string output, message, values_error;
-    std::vector<rowpipe_cli::Fragment> fragments;
+    std::vector<rowpipe_examine::Fragment> fragments;
     std::map<std::string, Json> row_values;
     {
         std::lock_guard lock(library_lock_);
         if (!open_) return fault(503, "stopping", "the service is stopping");
         output_[0] = '\0';
-        const rowpipe_cli::Exports &api = library_.api();
+        const rowpipe_examine::Exports &api = library_.api();
         code = duration ? api.get_indexes_with_time(scope_text.c_str(), script->spec.script.c_str(),
                                                     script->spec.config.c_str(), output_.data(), *duration)
                         : api.get_indexes(scope_text.c_str(), script->spec.script.c_str(), script->spec.config.c_str(),
@@ -204,10 +204,10 @@ HttpReply Service::take(const HttpRequest &request) {
         output = output_.data();
         // Taken at once: the text of an exhausted parameter names this request's.
         if (code != IS_PIPE_OK) message = library_.error_text(code);
-        fragments = rowpipe_cli::parse_fragments(output);
+        fragments = rowpipe_examine::parse_fragments(output);
         // The record reader is the script service's, so it is called under
         // the same lock as the library.
-        if (values.value_or(false) && rowpipe_cli::request_served(code)) {
+        if (values.value_or(false) && rowpipe_examine::request_served(code)) {
             for (const Fragment &f : fragments) {
                 if (f.kind != Fragment::Kind::rows) continue;
                 const Parameter *p = parameter(*script, f.name);
@@ -219,7 +219,7 @@ HttpReply Service::take(const HttpRequest &request) {
             }
         }
     }
-    if (!rowpipe_cli::request_served(code)) return library_failure(code, message);
+    if (!rowpipe_examine::request_served(code)) return library_failure(code, message);
 
     Json rows = Json::object();
     Json automatic = Json::array();
@@ -271,7 +271,7 @@ HttpReply Service::iterations(const HttpRequest &request) {
         if (code != IS_PIPE_OK) message = library_.error_text(code);
     }
     parameter[sizeof parameter - 1] = '\0';
-    if (!rowpipe_cli::request_served(code)) return library_failure(code, message);
+    if (!rowpipe_examine::request_served(code)) return library_failure(code, message);
     Json reply = {{"code", code},
                   {"result", code_name(code)},
                   {"iterations", iterations},

@@ -35,7 +35,7 @@ int status_of(int code, bool store);
 
 class Service {
 public:
-    Service(const rowpipe_cli::Library &library, std::vector<ScriptSpec> scripts, ServiceOptions options);
+    Service(const rowpipe_examine::Library &library, std::vector<ScriptSpec> scripts, ServiceOptions options);
     ~Service();  // closes the library when open
     Service(const Service &) = delete;
     Service &operator=(const Service &) = delete;
@@ -74,7 +74,7 @@ private:
     HttpReply health() const;
     HttpReply library_failure(int code, const std::string &message) const;
 
-    const rowpipe_cli::Library &library_;
+    const rowpipe_examine::Library &library_;
     std::vector<Script> scripts_;
     ServiceOptions options_;
     Metrics metrics_;

@@ -1,8 +1,9 @@
 // Block-size planners: how many consecutive rows one vuser takes of every
-// unique parameter, written into the parameter's item of the cached list.
+// unique parameter (the rules are the planner's, rules/planner.h), written
+// into the parameter's item of the cached list with the library's settings.
 // Items without a descriptor are passed over (the fragment loop refuses them).
-#ifndef ROWPIPE_IS_PIPE_PLAN_H
-#define ROWPIPE_IS_PIPE_PLAN_H
+#ifndef ROWPIPE_BLOCK_PLANNERS_H
+#define ROWPIPE_BLOCK_PLANNERS_H
 
 #include "unique_items.h"
 

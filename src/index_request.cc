@@ -20,7 +20,8 @@ namespace {
 
 int plan_blocks(const UniqueItems &items, const char *config_file, const char *param_file, int duration,
                 int vuser_count) {
-    if (state.scheduler_type == 1) return plan_blocks_by_vuser_count(items, param_file, vuser_count);
+    if (state.scheduler_type == SchedulerType::kByVuserCount)
+        return plan_blocks_by_vuser_count(items, param_file, vuser_count);
     if (state.gos != -1) plan_blocks_by_gos(items, param_file);
     return plan_blocks_by_iterations(items, duration, config_file, param_file);
 }
@@ -31,11 +32,9 @@ int get_indexes(const char *scope, const char *script_file, const char *config_f
     int vuser_count = 0;
     try {
         std::string script_key;
-        // The key has room for the vuser-count suffix, so appending it cannot fail.
         make_script_key(script_file, config_file, script_key);
         if (!get_cached_test_info(script_file, config_file, script_key, &info, &service_code))
             return IS_PIPE_TEST_INFO_FAILED;
-        script_key.append(kVuserCountSuffix);
         vuser_count =
             static_cast<int>(reinterpret_cast<std::intptr_t>(ht_get(state.iteration_table, script_key.c_str())));
     } catch (const std::bad_alloc &) {

@@ -1,8 +1,6 @@
 // The one state of the library per process, and the keys of its tables.
-#ifndef ROWPIPE_IS_PIPE_STATE_H
-#define ROWPIPE_IS_PIPE_STATE_H
-
-#include <string_view>
+#ifndef ROWPIPE_LIBRARY_STATE_H
+#define ROWPIPE_LIBRARY_STATE_H
 
 #include "cursor_store.h"
 #include "row_cursors.h"
@@ -20,6 +18,12 @@ struct StoreFunctions {
     const char *(SVC_CALL *describe)(const cstore_handle *) = nullptr;
 };
 
+// How a request plans its blocks: by iterations (and gos), or by the vuser
+// count that the unique iteration query recorded for the script. The query
+// switches to the second; IS_PIPE_Reset_Scheduler_Type and IS_PIPE_close
+// switch back.
+enum class SchedulerType { kByIterations, kByVuserCount };
+
 // Constant-initialised, so nothing runs when the library is loaded. The
 // cursor unit's part (cursor table, flags of opening, name of the last
 // exhausted parameter) is handed to it as its context.
@@ -27,9 +31,9 @@ struct library_state {
     int gos = -1;
     int user_iterations = -1;
     int unique_vuser_count = 1;
-    int scheduler_type = 0;
+    SchedulerType scheduler_type = SchedulerType::kByIterations;
     ht_table *test_info_cache = nullptr;
-    ht_table *iteration_table = nullptr;
+    ht_table *iteration_table = nullptr;  // a script's vuser count under its script key
     CursorContext cursors;
     // Shared cursors: the plug-in (loaded once, kept for the process, so
     // that what it remembers of a namespace outlives a close), the open
@@ -45,10 +49,6 @@ extern constinit library_state state;
 
 // The library is open exactly while the test-information cache exists.
 inline bool library_is_open() { return state.test_info_cache != nullptr; }
-
-// The vuser count of a script is kept in iteration_table under its script key
-// followed by this.
-inline constexpr std::string_view kVuserCountSuffix = "_num_of_vusers";
 
 }  // namespace rowpipe
 

@@ -1,6 +1,6 @@
 // The message catalog and the error text of result codes.
-#ifndef ROWPIPE_IS_PIPE_CATALOG_H
-#define ROWPIPE_IS_PIPE_CATALOG_H
+#ifndef ROWPIPE_MESSAGE_CATALOG_H
+#define ROWPIPE_MESSAGE_CATALOG_H
 
 namespace rowpipe {
 

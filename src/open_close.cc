@@ -68,7 +68,7 @@ IS_PIPE_API int IS_PIPE_CALL IS_PIPE_close(void) {
     state.test_info_cache = nullptr;
     ht_close(state.iteration_table);
     state.iteration_table = nullptr;
-    state.scheduler_type = 0;
+    state.scheduler_type = SchedulerType::kByIterations;
     close_cursor_table(state.cursors);
     close_shared_store();
     tsvc_close();
@@ -92,7 +92,7 @@ IS_PIPE_API int IS_PIPE_CALL IS_PIPE_set_user_iterations(int iterations) {
 }
 
 IS_PIPE_API int IS_PIPE_CALL IS_PIPE_Reset_Scheduler_Type(void) {
-    state.scheduler_type = 0;
+    state.scheduler_type = SchedulerType::kByIterations;
     return IS_PIPE_OK;
 }
 

@@ -18,6 +18,33 @@ constexpr char kKeySeparator = ':';
 
 static_assert(sizeof(void *) != 4 || sizeof(row_cursor) == 32, "row_cursor is 32 bytes on 32-bit targets");
 
+// The cursor key: first_row in decimal, ':', the scope's length in decimal,
+// ':', the scope, then data_file. The two numbers end at the separators and
+// the length says where the scope ends, so two keys are equal exactly when
+// first row, scope and data file all are. The key grows as needed, so two
+// different keys are never cut to one.
+void make_cursor_key(std::string_view scope, std::string_view data_file, int first_row, std::string &key) {
+    char digits[24];
+    auto end = std::to_chars(digits, digits + sizeof digits, first_row).ptr;
+    key.assign(digits, end);
+    key.push_back(kKeySeparator);
+    end = std::to_chars(digits, digits + sizeof digits, scope.size()).ptr;
+    key.append(digits, end);
+    key.push_back(kKeySeparator);
+    key.append(scope);
+    key.append(data_file);
+}
+
+// A cursor at the descriptor's first row; null when memory runs short.
+row_cursor *new_row_cursor(param_descriptor &descriptor) {
+    auto *created = new (std::nothrow) row_cursor{};
+    if (!created) return nullptr;
+    created->descriptor = &descriptor;
+    created->next_row = descriptor.first_row;
+    std::memcpy(created->auto_text, kInitialAutoText, sizeof kInitialAutoText);
+    return created;
+}
+
 void append_number(OutputText &output, int value) {
     char scratch[256];
     output.append(os_itoa(value, scratch, 10));
@@ -34,25 +61,6 @@ void OutputText::append(std::string_view text) {
     std::memcpy(data + length, text.data(), text.size());
     length += text.size();
     data[length] = '\0';
-}
-
-int join_key(std::string_view first, std::string_view second, std::string &out) {
-    out.assign(first);
-    out.append(second);
-    return 1;
-}
-
-int make_cursor_key(std::string_view scope, std::string_view data_file, int first_row, std::string &key) {
-    char digits[24];
-    auto end = std::to_chars(digits, digits + sizeof digits, first_row).ptr;
-    key.assign(digits, end);
-    key.push_back(kKeySeparator);
-    end = std::to_chars(digits, digits + sizeof digits, scope.size()).ptr;
-    key.append(digits, end);
-    key.push_back(kKeySeparator);
-    key.append(scope);
-    key.append(data_file);
-    return 1;
 }
 
 int open_cursor_table(CursorContext &context, int flags) {
@@ -83,17 +91,6 @@ void SVC_CALL reset_row_cursor(void *value) {
 
 void SVC_CALL free_row_cursor(void *value) { delete static_cast<row_cursor *>(value); }
 
-int new_row_cursor(const param_item *item, row_cursor **cursor) {
-    if (!cursor || !item || !item->descriptor) return IS_PIPE_BAD_ARGUMENT;
-    auto *created = new (std::nothrow) row_cursor{};
-    if (!created) return IS_PIPE_NO_MEMORY;
-    created->descriptor = item->descriptor;
-    created->next_row = item->descriptor->first_row;
-    std::memcpy(created->auto_text, kInitialAutoText, sizeof kInitialAutoText);
-    *cursor = created;
-    return IS_PIPE_OK;
-}
-
 int get_row_cursor(CursorContext &context, std::string_view scope, const param_item *item, std::string &key_buffer,
                    row_cursor **cursor) {
     if (!item || !item->descriptor) return IS_PIPE_BAD_ARGUMENT;
@@ -103,8 +100,8 @@ int get_row_cursor(CursorContext &context, std::string_view scope, const param_i
         *cursor = found;
         return IS_PIPE_OK;
     }
-    row_cursor *created = nullptr;
-    if (int code = new_row_cursor(item, &created); code != IS_PIPE_OK) return code;
+    row_cursor *created = new_row_cursor(*item->descriptor);
+    if (!created) return IS_PIPE_NO_MEMORY;
     // A cursor the table does not keep would start again at the first row on
     // the next request and hand the same rows out twice: refuse it instead.
     if (ht_add(context.cursor_table, key_buffer.c_str(), created) != 0) {
@@ -113,23 +110,6 @@ int get_row_cursor(CursorContext &context, std::string_view scope, const param_i
     }
     *cursor = created;
     return IS_PIPE_OK;
-}
-
-BlockAnswer take_block(const BlockRequest &request) {
-    const std::int64_t n = request.next_row;
-    std::int64_t b = request.block_size;
-    if (b < 0) return {BlockOutcome::kNegativeBlock, request.next_row, request.block_size};
-    BlockOutcome outcome = BlockOutcome::kTaken;
-    const std::int64_t end = std::int64_t{request.first_row} + request.row_count;  // one past the last row
-    if (request.limit_to_rows && request.row_count >= 0 && n + b > end) {
-        if (n >= end) return {BlockOutcome::kOutOfRows, request.next_row, request.block_size};
-        b = end - n;
-        outcome = BlockOutcome::kClipped;
-    }
-    // A cursor moved past the last row number could only saturate and hand
-    // the same row to every later vuser.
-    if (n + b - 1 > kLastRowNumber) return {BlockOutcome::kOutOfRows, request.next_row, request.block_size};
-    return {outcome, request.next_row, static_cast<int>(b)};
 }
 
 BlockRequest block_request(const CursorContext &context, const row_cursor &cursor, const param_item &item) {

@@ -13,8 +13,8 @@
 //   (c) append_fragment: each item's fragment written from its answer.
 // This unit knows nothing of the library frame: its state comes in a
 // CursorContext.
-#ifndef ROWPIPE_IS_H
-#define ROWPIPE_IS_H
+#ifndef ROWPIPE_ROW_CURSORS_H
+#define ROWPIPE_ROW_CURSORS_H
 
 #include <cstddef>
 #include <cstring>
@@ -22,6 +22,7 @@
 #include <string_view>
 #include <vector>
 
+#include "cursor_rule.h"
 #include "is_pipe.h"
 #include "kvtab.h"
 #include "sizes.h"
@@ -30,6 +31,8 @@
 
 namespace rowpipe {
 
+// Name and layout as in version 1, 32 bytes on 32-bit targets (the hardening
+// layout test holds them): a run's memory is one such record per cursor key.
 struct row_cursor {
     param_descriptor *descriptor;  // not owned; governs every parameter sharing the key
     int next_row;                  // where the next block starts
@@ -61,17 +64,6 @@ struct OutputText {
 // A fixed-size text field of a record, which need not be terminated.
 inline std::string_view bounded(const char *text, std::size_t size) { return {text, strnlen(text, size)}; }
 
-// Copies first into out, then appends second. Returns 1. The caller reserves
-// room for any suffix it appends afterwards.
-int join_key(std::string_view first, std::string_view second, std::string &out);
-
-// Writes the cursor key: first_row in decimal, ':', the scope's length in
-// decimal, ':', the scope, then data_file. The two numbers end at the
-// separators and the length says where the scope ends, so two keys are
-// equal exactly when first row, scope and data file all are. The key grows
-// as needed, so two different keys are never cut to one. Returns 1.
-int make_cursor_key(std::string_view scope, std::string_view data_file, int first_row, std::string &key);
-
 // Stores flags in context.init_flags and opens its cursor table.
 // Returns IS_PIPE_ALREADY_OPEN when open (nothing changes), IS_PIPE_OPEN_FAILED
 // when no table comes back (init_flags keeps the new flags), else IS_PIPE_OK.
@@ -89,54 +81,15 @@ int reset_all_cursors(CursorContext &context);
 void SVC_CALL reset_row_cursor(void *cursor);
 void SVC_CALL free_row_cursor(void *cursor);
 
-// Creates a cursor for item at its descriptor's first row.
-// Returns IS_PIPE_BAD_ARGUMENT without item, descriptor or place;
-// IS_PIPE_NO_MEMORY; else IS_PIPE_OK.
-int new_row_cursor(const param_item *item, row_cursor **cursor);
-
 // Finds or creates the cursor of item under scope, building the key in
-// key_buffer (reused across calls to avoid allocations).
+// key_buffer (reused across calls to avoid allocations). The key holds the
+// descriptor's first row, the scope and the data file so that two items
+// share a cursor exactly when all three are equal.
 // Returns IS_PIPE_BAD_ARGUMENT without item or descriptor; IS_PIPE_NO_MEMORY
 // when a cursor cannot be made or stored (nothing is kept then); else
 // IS_PIPE_OK.
 int get_row_cursor(CursorContext &context, std::string_view scope, const param_item *item, std::string &key_buffer,
                    row_cursor **cursor);
-
-// The last row number a block may reach. Its successor is the highest
-// next_row a cursor can hold, so row numbers never saturate into repeats.
-inline constexpr int kLastRowNumber = IS_PIPE_LAST_ROW;
-
-// One block asked of a cursor: where it stands, the planned block size, and
-// the first row and row count of the descriptor that governs it.
-struct BlockRequest {
-    int next_row;
-    int block_size;
-    int first_row;
-    int row_count;  // negative: the data file's length is not given
-    bool limit_to_rows;
-};
-
-enum class BlockOutcome {
-    kTaken,          // block_size rows from first_row on
-    kClipped,        // as kTaken, cut to the rows left under the row limit
-    kNegativeBlock,  // refused: a block below 0 rows
-    kOutOfRows,      // refused: no row left, or the block would end past kLastRowNumber
-};
-
-struct BlockAnswer {
-    BlockOutcome outcome;
-    int first_row;   // the block's first row (the cursor's next_row)
-    int block_size;  // rows handed out; meaningful for kTaken and kClipped
-};
-
-// The cursor rule for one block of rows of a data file. Pure: the caller
-// moves the cursor to first_row + block_size when the block is handed out
-// (see handed_out). A block of 0 rows is handed out and moves nothing.
-BlockAnswer take_block(const BlockRequest &request);
-
-constexpr bool handed_out(const BlockAnswer &answer) {
-    return answer.outcome == BlockOutcome::kTaken || answer.outcome == BlockOutcome::kClipped;
-}
 
 // The request of item's block from cursor, whose descriptor governs.
 BlockRequest block_request(const CursorContext &context, const row_cursor &cursor, const param_item &item);

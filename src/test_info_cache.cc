@@ -47,7 +47,7 @@ void make_script_key(const char *script_file, const char *config_file, std::stri
     const auto end = std::to_chars(digits, digits + sizeof digits, script_length).ptr;
     const std::string_view length(digits, static_cast<std::size_t>(end - digits));
     key.clear();
-    key.reserve(length.size() + 1 + script_length + std::strlen(config_file) + kVuserCountSuffix.size());
+    key.reserve(length.size() + 1 + script_length + std::strlen(config_file));
     key.append(length);
     key.push_back(':');
     key.append(script_file);

@@ -1,7 +1,7 @@
 // The test-information cache: a script's parameters, fetched from the script
 // service once per script key and open period.
-#ifndef ROWPIPE_IS_PIPE_TEST_INFO_H
-#define ROWPIPE_IS_PIPE_TEST_INFO_H
+#ifndef ROWPIPE_TEST_INFO_CACHE_H
+#define ROWPIPE_TEST_INFO_CACHE_H
 
 #include <string>
 
@@ -22,8 +22,7 @@ struct CachedTestInfo {
 // length in decimal, ':', the script file, then the config file. The length
 // says where the script file ends, so two pairs share a key (and so their
 // test information and vuser count) exactly when both paths are equal.
-// Reserves room for the vuser-count suffix, which the request and the query
-// append. Throws std::bad_alloc.
+// Throws std::bad_alloc.
 void make_script_key(const char *script_file, const char *config_file, std::string &key);
 
 // Fetches or reuses the test information cached under script_key (made by

@@ -54,13 +54,15 @@ int unique_iteration_number(const char *script_file, const char *config_file, in
         if (std::strcmp(pace, "Const") == 0 || std::strcmp(pace, "Random") == 0) return IS_PIPE_OK;
     }
     state.unique_vuser_count = vuser_count;
-    state.scheduler_type = 1;
+    state.scheduler_type = SchedulerType::kByVuserCount;
     *iteration_num = compute_unique_iterations(script_file, config_file, param_name, row_count);
     if (param_name[0] == '\0') return IS_PIPE_OK;
     std::string key;
     make_script_key(script_file, config_file, key);
-    key.append(kVuserCountSuffix);
-    ht_add(state.iteration_table, key.c_str(), reinterpret_cast<void *>(static_cast<std::intptr_t>(vuser_count)));
+    // Without the count recorded, the script's next request could not plan.
+    if (ht_add(state.iteration_table, key.c_str(), reinterpret_cast<void *>(static_cast<std::intptr_t>(vuser_count))) !=
+        0)
+        return IS_PIPE_NO_MEMORY;
     return IS_PIPE_OK;
 }
 

@@ -1,6 +1,6 @@
 // The unique-parameter queries.
-#ifndef ROWPIPE_IS_PIPE_QUERY_H
-#define ROWPIPE_IS_PIPE_QUERY_H
+#ifndef ROWPIPE_UNIQUE_QUERIES_H
+#define ROWPIPE_UNIQUE_QUERIES_H
 
 namespace rowpipe {
 

@@ -53,7 +53,7 @@ int main(void) {
     expect_int("error text without buffer", error_string(IS_PIPE_OK, NULL), IS_PIPE_BAD_ARGUMENT);
     expect_int("error text while closed", error_string(IS_PIPE_OK, text), IS_PIPE_OK);
     expect_text("error text while closed", text);
-    expect_int("unique query while closed", is_unique_param("a.usr", "a.cfg"), 0);
+    expect_int("unique query while closed", is_unique_param("a_script.ini", "a_config.ini"), 0);
     expect_int("reset while closed", reset(0), IS_PIPE_OK);
 
     /* Open. */
@@ -63,12 +63,15 @@ int main(void) {
     expect_int("set user iterations", set_user_iterations(-1), IS_PIPE_OK);
     expect_int("reset scheduler type", reset_scheduler_type(), IS_PIPE_OK);
     expect_int("return indexes", return_indexes(), IS_PIPE_OK);
-    expect_int("indexes without scope", get_indexes(NULL, "a.usr", "a.cfg", output), IS_PIPE_BAD_ARGUMENT);
-    expect_int("indexes without output", get_indexes_with_time("s", "a.usr", "a.cfg", NULL, -1), IS_PIPE_BAD_ARGUMENT);
+    expect_int("indexes without scope", get_indexes(NULL, "a_script.ini", "a_config.ini", output),
+               IS_PIPE_BAD_ARGUMENT);
+    expect_int("indexes without output", get_indexes_with_time("s", "a_script.ini", "a_config.ini", NULL, -1),
+               IS_PIPE_BAD_ARGUMENT);
     expect_int("output kept on a refused request", strcmp(output, "untouched"), 0);
-    expect_int("unique query without script", is_unique_param(NULL, "a.cfg"), 0);
+    expect_int("unique query without script", is_unique_param(NULL, "a_config.ini"), 0);
     expect_int("iteration estimate for no vusers",
-               iteration_num("a.usr", "a.cfg", 0, -1, &iterations, name, &row_count), IS_PIPE_BAD_ARGUMENT);
+               iteration_num("a_script.ini", "a_config.ini", 0, -1, &iterations, name, &row_count),
+               IS_PIPE_BAD_ARGUMENT);
     expect_int("estimate left untouched", iterations + row_count, 14);
     expect_int("name left untouched", strcmp(name, "untouched"), 0);
     expect_int("error text while open", error_string(IS_PIPE_OUT_OF_ROWS, text), IS_PIPE_OK);

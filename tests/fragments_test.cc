@@ -72,7 +72,7 @@ TEST_F(Fragments, WorkedExample) {
     for (const auto *steps : {with_limit, without_limit}) {
         doubles::reset();
         fresh();
-        param_item &item = info.add("Account", PARAM_TYPE_UNIQUE, PARAM_SOURCE_FILE, 25, 1, "/d/acc.dat", 10);
+        param_item &item = info.add("Account", PARAM_TYPE_UNIQUE, PARAM_SOURCE_FILE, 25, 1, "/d/acc.csv", 10);
         open(0);
         for (int i = 0; i < 4; ++i) {
             SCOPED_TRACE(i + 1);
@@ -81,7 +81,7 @@ TEST_F(Fragments, WorkedExample) {
             EXPECT_EQ(code, steps[i].code);
             EXPECT_EQ(out, steps[i].output);
             EXPECT_EQ(item.block_size, steps[i].block_size);
-            auto *cursor = this->cursor("1:1:s/d/acc.dat");
+            auto *cursor = this->cursor("1:1:s/d/acc.csv");
             ASSERT_NE(cursor, nullptr);
             EXPECT_EQ(cursor->next_row, steps[i].next_row);
         }

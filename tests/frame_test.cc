@@ -17,6 +17,7 @@
 
 namespace {
 
+using rowpipe::SchedulerType;
 using rowpipe::state;
 
 class Frame : public ::testing::Test {
@@ -139,16 +140,16 @@ TEST_F(Frame, ValueExportsAndWhatSurvivesClosing) {
     ASSERT_EQ(IS_PIPE_init(0, 0), IS_PIPE_OK);
     EXPECT_EQ(state.gos, 8);
     EXPECT_EQ(state.user_iterations, 7);
-    state.scheduler_type = 1;
+    state.scheduler_type = SchedulerType::kByVuserCount;
     ASSERT_EQ(IS_PIPE_close(), IS_PIPE_OK);
-    EXPECT_EQ(state.scheduler_type, 0);
+    EXPECT_EQ(state.scheduler_type, SchedulerType::kByIterations);
     EXPECT_EQ(state.gos, 8);
     EXPECT_EQ(state.user_iterations, 7);
-    state.scheduler_type = 1;  // set while closed: carries into the next opening
+    state.scheduler_type = SchedulerType::kByVuserCount;  // set while closed: carries into the next opening
     ASSERT_EQ(IS_PIPE_init(0, 0), IS_PIPE_OK);
-    EXPECT_EQ(state.scheduler_type, 1);
+    EXPECT_EQ(state.scheduler_type, SchedulerType::kByVuserCount);
     EXPECT_EQ(IS_PIPE_Reset_Scheduler_Type(), IS_PIPE_OK);
-    EXPECT_EQ(state.scheduler_type, 0);
+    EXPECT_EQ(state.scheduler_type, SchedulerType::kByIterations);
     IS_PIPE_Set_Gos(-1);
     IS_PIPE_set_user_iterations(-1);
 }
@@ -195,6 +196,29 @@ TEST_F(Frame, AListTheCacheCannotKeepIsGivenBack) {
     int code = -1;
     EXPECT_FALSE(rowpipe::get_cached_test_info("s", "c", &list, &code));
     EXPECT_EQ(doubles::tsvc().free_calls, 1);
+}
+
+// The iteration query records the script's vuser count for its requests; a
+// count the table cannot keep is a failure, not an answer without it.
+TEST_F(Frame, AVuserCountTheTableCannotKeepIsNoMemory) {
+    ASSERT_EQ(IS_PIPE_init(0, 0), IS_PIPE_OK);
+    doubles::tsvc().settings["config"]["General"]["DefaultRunLogic"] = "run_logic.ini";
+    doubles::test_info info;
+    info.add("A", PARAM_TYPE_UNIQUE, PARAM_SOURCE_FILE, 100, 1, "/d/a", 1);
+    doubles::tsvc().delivers = &info;
+    char name[IS_PIPE_PARAM_NAME_SIZE];
+    int iterations = 0, rows = 0;
+    char out[64];
+    // The first add caches the test information, the second records the count.
+    doubles::kvtab_faults().fail_add_at = doubles::kvtab_faults().add_calls + 2;
+    EXPECT_EQ(IS_PIPE_Get_Unique_Param_Iteration_Num("script", "config", 4, -1, &iterations, name, &rows),
+              IS_PIPE_NO_MEMORY);
+    EXPECT_EQ(IS_PIPE_Get_Indexes("s", "script", "config", out), IS_PIPE_BAD_ARGUMENT);
+
+    EXPECT_EQ(IS_PIPE_Get_Unique_Param_Iteration_Num("script", "config", 4, -1, &iterations, name, &rows), IS_PIPE_OK);
+    EXPECT_EQ(iterations, 25);
+    EXPECT_EQ(IS_PIPE_Get_Indexes("s", "script", "config", out), IS_PIPE_OK);
+    EXPECT_STREQ(out, " \"-A\" 1-25");
 }
 
 // Every export that reads settings marks itself as one call to the service,

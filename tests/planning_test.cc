@@ -41,7 +41,7 @@ TEST(NumberReading, Table) {
 
 TEST(SettingsLookups, UpdateModeAndParameterValues) {
     test_support::TempDir dir;
-    const std::string params = dir.write("p.prm",
+    const std::string params = dir.write("p_parameters.ini",
                                          "[parameter:Exact]\nGenerateNewVal=Once\n"
                                          "[parameter:Lower]\nGenerateNewVal=once\n"
                                          "[parameter:Blank]\nGenerateNewVal=\"Once \"\n"
@@ -82,12 +82,12 @@ TEST(SettingsLookups, RunLogicPath) {
     const std::string long_name(600, 'r');
     const Case cases[] = {
         {"[General]\n", 0, ""},
-        {"[General]\nDefaultRunLogic=default.cfg\n", 1, dir.path() + "\\default.cfg"},
-        {"[General]\nDefaultRunLogic=/abs/rl.cfg\n", 1, dir.path() + "\\/abs/rl.cfg"},
+        {"[General]\nDefaultRunLogic=default_config.ini\n", 1, dir.path() + "\\default_config.ini"},
+        {"[General]\nDefaultRunLogic=/abs/run_logic.ini\n", 1, dir.path() + "\\/abs/run_logic.ini"},
         {"[General]\nDefaultRunLogic=" + long_name + "\n", 1, dir.path() + "\\" + long_name},
     };
     for (const Case &c : cases) {
-        const std::string config = dir.write("c.cfg", c.config);
+        const std::string config = dir.write("config.ini", c.config);
         std::string path = "stale";
         const int result = get_run_logic_path(config.c_str(), path);
         EXPECT_EQ(result > 0, c.found == 1) << c.config;
@@ -107,7 +107,7 @@ void check_pacing(const char *section, bool run_logic, const Pacing *cases, std:
     for (std::size_t i = 0; i < count; ++i) {
         const Pacing &c = cases[i];
         SCOPED_TRACE(std::string(c.settings) + " / " + std::to_string(c.duration));
-        const std::string file = dir.write("pace.cfg", std::string("[") + section + "]\n" + c.settings);
+        const std::string file = dir.write("pace_config.ini", std::string("[") + section + "]\n" + c.settings);
         int out = -77;
         const int code = run_logic ? estimate_iterations_from_run_logic(file.c_str(), &out, c.duration)
                                    : estimate_iterations_from_settings(file.c_str(), &out, c.duration);
@@ -171,9 +171,9 @@ protected:
         for (ll_list *l : lists) ll_destroy(l, nullptr);
     }
     void files(const std::string &config, const std::string &params, const std::string &run_logic = "") {
-        config_file = dir.write("c.cfg", config);
-        param_file = dir.write("p.prm", params);
-        if (!run_logic.empty()) dir.write("rl.cfg", run_logic);
+        config_file = dir.write("config.ini", config);
+        param_file = dir.write("p_parameters.ini", params);
+        if (!run_logic.empty()) dir.write("run_logic.ini", run_logic);
     }
     param_item &unique(const char *name, int block = 99, int fixed = 0, int rows = 100) {
         return info.add(name, PARAM_TYPE_UNIQUE, PARAM_SOURCE_FILE, rows, 1, "/d/" + std::string(name), block, fixed);
@@ -194,7 +194,7 @@ protected:
 };
 
 const std::string five_iterations = "[Iterations]\nNumOfIterations=5\n";
-const std::string with_run_logic = "[General]\nDefaultRunLogic=rl.cfg\n";
+const std::string with_run_logic = "[General]\nDefaultRunLogic=run_logic.ini\n";
 
 TEST_F(Planning, ByIterationsWithoutDuration) {
     struct Case {

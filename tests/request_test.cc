@@ -20,6 +20,7 @@
 
 namespace {
 
+using rowpipe::SchedulerType;
 using rowpipe::state;
 
 class EndToEnd : public ::testing::Test {
@@ -40,8 +41,8 @@ protected:
     // A script named name with the parameter file body given; the config
     // file names a run-logic file unless config_body says otherwise.
     std::string script_with(const std::string &name, const std::string &params) {
-        dir.write(name + ".prm", params);
-        return dir.write(name + ".usr", "[General]\nParameterFile=" + name + ".prm\n");
+        dir.write(name + "_parameters.ini", params);
+        return dir.write(name + "_script.ini", "[General]\nParameterFile=" + name + "_parameters.ini\n");
     }
     std::string config_with(const std::string &name, const std::string &body) { return dir.write(name, body); }
 
@@ -75,12 +76,12 @@ protected:
 };
 
 const std::string ten_iterations = "[Iterations]\nNumOfIterations=10\n";
-const std::string run_logic_config = "[General]\nDefaultRunLogic=rl.cfg\n";
+const std::string run_logic_config = "[General]\nDefaultRunLogic=run_logic.ini\n";
 
 TEST_F(EndToEnd, ArgumentsAndClosedLibrary) {
-    const std::string script = script_with("s", unique_param("A", "a.dat"));
-    dir.write("a.dat", scenario::data_rows(100));
-    const std::string config = config_with("c.cfg", ten_iterations);
+    const std::string script = script_with("s", unique_param("A", "a.csv"));
+    dir.write("a.csv", scenario::data_rows(100));
+    const std::string config = config_with("config.ini", ten_iterations);
 
     char out[64] = "kept";
     EXPECT_EQ(IS_PIPE_Get_Indexes(nullptr, script.c_str(), config.c_str(), out), IS_PIPE_BAD_ARGUMENT);
@@ -97,23 +98,24 @@ TEST_F(EndToEnd, ArgumentsAndClosedLibrary) {
 
     // A script the service cannot read.
     std::strcpy(out, "kept");
-    EXPECT_EQ(IS_PIPE_Get_Indexes("g", dir.file("missing.usr").c_str(), config.c_str(), out), IS_PIPE_TEST_INFO_FAILED);
+    EXPECT_EQ(IS_PIPE_Get_Indexes("g", dir.file("missing_script.ini").c_str(), config.c_str(), out),
+              IS_PIPE_TEST_INFO_FAILED);
     EXPECT_STREQ(out, "");
 }
 
 TEST_F(EndToEnd, BlocksFromIterationsAndTheirVariants) {
-    dir.write("a.dat", scenario::data_rows(100));
-    dir.write("b.dat", scenario::data_rows(100));
+    dir.write("a.csv", scenario::data_rows(100));
+    dir.write("b.csv", scenario::data_rows(100));
     const std::string script =
-        script_with("s", unique_param("A", "a.dat") + unique_param("B", "b.dat", "RowsInInstance=2\n") +
-                             "[parameter:S]\nType=Sequential\nDataFile=a.dat\n");
-    const std::string config = config_with("c.cfg", ten_iterations);
+        script_with("s", unique_param("A", "a.csv") + unique_param("B", "b.csv", "RowsInInstance=2\n") +
+                             "[parameter:S]\nType=Sequential\nDataFile=a.csv\n");
+    const std::string config = config_with("config.ini", ten_iterations);
 
     EXPECT_EQ(get(script, config), std::make_pair(IS_PIPE_OK, std::string(" \"-A\" 1-10 \"-B\" 1-20")));
     EXPECT_EQ(get(script, config).second, " \"-A\" 11-20 \"-B\" 21-40");
 
     // Settings are read afresh at every request.
-    config_with("c.cfg", "[Iterations]\nNumOfIterations=3\n");
+    config_with("config.ini", "[Iterations]\nNumOfIterations=3\n");
     EXPECT_EQ(get(script, config).second, " \"-A\" 21-23 \"-B\" 41-46");
 
     // IS_PIPE_Get_Indexes is the timed request without a duration.
@@ -128,51 +130,51 @@ TEST_F(EndToEnd, BlocksFromIterationsAndTheirVariants) {
     IS_PIPE_Set_Gos(4);
     EXPECT_EQ(get(script, config).second, " \"-A\" 1-3 \"-B\" 1-6");
     // ... and stands where it plans nothing.
-    config_with("c.cfg", "[Iterations]\n");
+    config_with("config.ini", "[Iterations]\n");
     EXPECT_EQ(get(script, config).second, " \"-A\" 4-28 \"-B\" 7-31");
 }
 
 // Two script and config pairs whose paths join to the same text are two
 // scripts: each gets its own parameters and its own vuser count.
 TEST_F(EndToEnd, ScriptKeysNeverJoinTwoScriptsIntoOne) {
-    dir.write("a.dat", scenario::data_rows(100));
-    dir.write("b.dat", scenario::data_rows(100));
-    dir.write("a.prm", unique_param("A", "a.dat"));
-    dir.write("b.prm", unique_param("B", "b.dat"));
-    const std::string first_script = dir.write("s", "[General]\nParameterFile=a.prm\n");
-    const std::string second_script = dir.write("sx", "[General]\nParameterFile=b.prm\n");
-    dir.write("x.cfg", "[General]\nDefaultRunLogic=rl10.cfg\n");
-    dir.write(".cfg", "[General]\nDefaultRunLogic=rl5.cfg\n");
-    dir.write("rl10.cfg", "[RunLogicRunRoot]\nRunLogicNumOfIterations=10\n");
-    dir.write("rl5.cfg", "[RunLogicRunRoot]\nRunLogicNumOfIterations=5\n");
-    // "<dir>/s" + "x.cfg" and "<dir>/sx" + ".cfg": relative config files.
+    dir.write("a.csv", scenario::data_rows(100));
+    dir.write("b.csv", scenario::data_rows(100));
+    dir.write("a_parameters.ini", unique_param("A", "a.csv"));
+    dir.write("b_parameters.ini", unique_param("B", "b.csv"));
+    const std::string first_script = dir.write("s", "[General]\nParameterFile=a_parameters.ini\n");
+    const std::string second_script = dir.write("sx", "[General]\nParameterFile=b_parameters.ini\n");
+    dir.write("x_config.ini", "[General]\nDefaultRunLogic=rl10_run_logic.ini\n");
+    dir.write("_config.ini", "[General]\nDefaultRunLogic=rl5_run_logic.ini\n");
+    dir.write("rl10_run_logic.ini", "[RunLogicRunRoot]\nRunLogicNumOfIterations=10\n");
+    dir.write("rl5_run_logic.ini", "[RunLogicRunRoot]\nRunLogicNumOfIterations=5\n");
+    // "<dir>/s" + "x_config.ini" and "<dir>/sx" + "_config.ini": relative config files.
     const std::filesystem::path was = std::filesystem::current_path();
     std::filesystem::current_path(dir.path());
-    EXPECT_EQ(get(first_script, "x.cfg").second, " \"-A\" 1-10");
-    EXPECT_EQ(get(second_script, ".cfg").second, " \"-B\" 1-5");
-    EXPECT_EQ(query(first_script, "x.cfg", 4).name, "A");
+    EXPECT_EQ(get(first_script, "x_config.ini").second, " \"-A\" 1-10");
+    EXPECT_EQ(get(second_script, "_config.ini").second, " \"-B\" 1-5");
+    EXPECT_EQ(query(first_script, "x_config.ini", 4).name, "A");
     // Only the first pair has a vuser count: the second refuses per-vuser planning.
-    EXPECT_EQ(get(first_script, "x.cfg").second, " \"-A\" 11-35");
-    EXPECT_EQ(get(second_script, ".cfg").first, IS_PIPE_BAD_ARGUMENT);
+    EXPECT_EQ(get(first_script, "x_config.ini").second, " \"-A\" 11-35");
+    EXPECT_EQ(get(second_script, "_config.ini").first, IS_PIPE_BAD_ARGUMENT);
     std::filesystem::current_path(was);
 }
 
 TEST_F(EndToEnd, DurationsAndPacing) {
-    dir.write("a.dat", scenario::data_rows(100));
-    const std::string script = script_with("s", unique_param("A", "a.dat", "NumOfGroupIterations=2\n"));
-    const std::string paced = config_with("c.cfg", "[Iterations]\nIterationPace=10\n");
+    dir.write("a.csv", scenario::data_rows(100));
+    const std::string script = script_with("s", unique_param("A", "a.csv", "NumOfGroupIterations=2\n"));
+    const std::string paced = config_with("config.ini", "[Iterations]\nIterationPace=10\n");
     EXPECT_EQ(get(script, paced, "g", 75).second, " \"-A\" 1-16");
 
-    const std::string asap = config_with("asap.cfg", "[Iterations]\nIterationPace=IterationASAP\n");
+    const std::string asap = config_with("asap_config.ini", "[Iterations]\nIterationPace=IterationASAP\n");
     EXPECT_EQ(get(script, asap, "g", 75), std::make_pair(IS_PIPE_NO_PACING, std::string()));
     EXPECT_EQ(get(script, paced, "g", 75).second, " \"-A\" 17-32");  // the failed request moved nothing
 }
 
 TEST_F(EndToEnd, LimitToRowsAndTheErrorText) {
     reopen(IS_PIPE_FLAG_LIMIT_TO_ROWS);
-    dir.write("a.dat", scenario::data_rows(25));
-    const std::string script = script_with("s", unique_param("Account", "a.dat"));
-    const std::string config = config_with("c.cfg", ten_iterations);
+    dir.write("a.csv", scenario::data_rows(25));
+    const std::string script = script_with("s", unique_param("Account", "a.csv"));
+    const std::string config = config_with("config.ini", ten_iterations);
     EXPECT_EQ(get(script, config).second, " \"-Account\" 1-10");
     EXPECT_EQ(get(script, config).second, " \"-Account\" 11-20");
     EXPECT_EQ(get(script, config).second, " \"-Account\" 21-25");
@@ -208,14 +210,14 @@ TEST_F(EndToEnd, NegativeBlocksNeverMoveASharedCursor) {
         SCOPED_TRACE(c.what);
         reopen();
         const std::string tag = std::to_string(n++);
-        dir.write("a.dat", scenario::data_rows(100));
-        dir.write("b.dat", scenario::data_rows(100));
-        if (!c.run_logic.empty()) dir.write("rl.cfg", c.run_logic);
-        const std::string config = config_with("c" + tag + ".cfg", c.config);
+        dir.write("a.csv", scenario::data_rows(100));
+        dir.write("b.csv", scenario::data_rows(100));
+        if (!c.run_logic.empty()) dir.write("run_logic.ini", c.run_logic);
+        const std::string config = config_with("c" + tag + "_config.ini", c.config);
         const std::string negative =
-            script_with("n" + tag, unique_param("A", "a.dat", c.a_extra) + unique_param("B", "b.dat"));
+            script_with("n" + tag, unique_param("A", "a.csv", c.a_extra) + unique_param("B", "b.csv"));
         // Ten rows of the same file per vuser, whatever the iteration count.
-        const std::string probe = script_with("p" + tag, unique_param("P", "a.dat", "RowsPerVuser=10\n"));
+        const std::string probe = script_with("p" + tag, unique_param("P", "a.csv", "RowsPerVuser=10\n"));
         IS_PIPE_set_user_iterations(c.user_iterations);
 
         EXPECT_EQ(get(probe, config, "g", c.duration).second, " \"-P\" 1-10");
@@ -260,11 +262,11 @@ TEST(Catalog, NeverTakenFromTheWorkingDirectory) {
 }
 
 TEST_F(EndToEnd, ServiceWarningsReachOnlyTheFetchingRequest) {
-    const std::string params = unique_param("A", "a.dat") + "[parameter:Odd]\nType=Strange\n";
-    dir.write("a.dat", scenario::data_rows(100));
+    const std::string params = unique_param("A", "a.csv") + "[parameter:Odd]\nType=Strange\n";
+    dir.write("a.csv", scenario::data_rows(100));
     const std::string script = script_with("s", params);
-    const std::string config = config_with("c.cfg", ten_iterations);
-    const std::string other = config_with("d.cfg", ten_iterations);
+    const std::string config = config_with("config.ini", ten_iterations);
+    const std::string other = config_with("d_config.ini", ten_iterations);
 
     EXPECT_EQ(get(script, config), std::make_pair(IS_PIPE_SERVICE_WARNING_2, std::string(" \"-A\" 1-10")));
     EXPECT_EQ(get(script, config), std::make_pair(IS_PIPE_OK, std::string(" \"-A\" 11-20")));
@@ -273,7 +275,7 @@ TEST_F(EndToEnd, ServiceWarningsReachOnlyTheFetchingRequest) {
     EXPECT_EQ(get(script, other), std::make_pair(IS_PIPE_SERVICE_WARNING_2, std::string(" \"-A\" 21-30")));
 
     // A data file that cannot be read: the first warning, and no limit.
-    const std::string broken = script_with("b", unique_param("M", "missing.dat"));
+    const std::string broken = script_with("b", unique_param("M", "missing.csv"));
     EXPECT_EQ(get(broken, config), std::make_pair(IS_PIPE_SERVICE_WARNING_1, std::string(" \"-M\" 1-10")));
 
     // A query that fetched first takes the warning with it.
@@ -283,32 +285,32 @@ TEST_F(EndToEnd, ServiceWarningsReachOnlyTheFetchingRequest) {
 
     // A request that fails on the fetching request answers the failure.
     reopen(IS_PIPE_FLAG_LIMIT_TO_ROWS);
-    dir.write("empty.dat", "value\n");
-    const std::string empty = script_with("e", unique_param("E", "empty.dat") + "[parameter:Odd]\nType=Strange\n");
+    dir.write("empty.csv", "value\n");
+    const std::string empty = script_with("e", unique_param("E", "empty.csv") + "[parameter:Odd]\nType=Strange\n");
     EXPECT_EQ(get(empty, config).first, IS_PIPE_OUT_OF_ROWS);
 }
 
 TEST_F(EndToEnd, ScriptsWithoutUniqueParametersOrParameterFile) {
-    dir.write("a.dat", scenario::data_rows(10));
-    const std::string config = config_with("c.cfg", ten_iterations);
-    const std::string plain = script_with("p", "[parameter:S]\nType=Sequential\nDataFile=a.dat\n");
+    dir.write("a.csv", scenario::data_rows(10));
+    const std::string config = config_with("config.ini", ten_iterations);
+    const std::string plain = script_with("p", "[parameter:S]\nType=Sequential\nDataFile=a.csv\n");
     EXPECT_EQ(IS_PIPE_Is_Unique_Param(plain.c_str(), config.c_str()), 0);
     EXPECT_EQ(get(plain, config), std::make_pair(IS_PIPE_OK, std::string()));
 
-    const std::string bare = dir.write("bare.usr", "[General]\n");
+    const std::string bare = dir.write("bare_script.ini", "[General]\n");
     EXPECT_EQ(get(bare, config), std::make_pair(IS_PIPE_OK, std::string()));
     EXPECT_EQ(IS_PIPE_Is_Unique_Param(bare.c_str(), config.c_str()), 0);
 
     // A parameter file path far past 260 characters is still found.
     const std::string long_name = std::string(120, 'a') + "/" + std::string(120, 'b') + "/" + std::string(120, 'c');
-    dir.write(long_name, unique_param("L", "a.dat"));
-    const std::string long_script = dir.write("long.usr", "[General]\nParameterFile=" + long_name + "\n");
+    dir.write(long_name, unique_param("L", "a.csv"));
+    const std::string long_script = dir.write("long_script.ini", "[General]\nParameterFile=" + long_name + "\n");
     EXPECT_EQ(get(long_script, config).second, " \"-L\" 1-10");
 }
 
 TEST_F(EndToEnd, UniqueIterationQuery) {
-    dir.write("rl.cfg", "[RunLogicRunRoot]\nRunLogicPaceType=Asap\n");
-    const std::string config = config_with("c.cfg", run_logic_config);
+    dir.write("run_logic.ini", "[RunLogicRunRoot]\nRunLogicPaceType=Asap\n");
+    const std::string config = config_with("config.ini", run_logic_config);
     struct Case {
         const char *what;
         std::string params;
@@ -319,18 +321,18 @@ TEST_F(EndToEnd, UniqueIterationQuery) {
     };
     const std::string hundred = "RowCount=100\n";
     const Case cases[] = {
-        {"once only", unique_param("O", "o.dat", "GenerateNewVal=Once\n" + hundred), 10, INT_MAX, "", -99},
-        {"two qualifying", unique_param("A", "a.dat", hundred) + unique_param("B", "b.dat", "RowCount=300\n"), 10, 10,
+        {"once only", unique_param("O", "o.csv", "GenerateNewVal=Once\n" + hundred), 10, INT_MAX, "", -99},
+        {"two qualifying", unique_param("A", "a.csv", hundred) + unique_param("B", "b.csv", "RowCount=300\n"), 10, 10,
          "B", 300},
-        {"fixed allocation", unique_param("F", "f.dat", hundred + "RowsPerVuser=30\n"), 7, 3, "F", 100},
-        {"fixed allocation 0", unique_param("F", "f.dat", hundred + "RowsPerVuser=0\n"), 20, 5, "F", 100},
-        {"fewer rows than vusers", unique_param("S", "s.dat", "RowCount=5\n"), 8, 0, "S", 5},
-        // n.dat is not there: the row count is not known.
-        {"no row count, 4 vusers", unique_param("N", "n.dat"), 4, 0, "N", -1},
-        {"no row count, 1 vuser", unique_param("N", "n.dat"), 1, -1, "N", -1},
-        {"negative vusers", unique_param("V", "v.dat", hundred), -2, -50, "V", 100},
+        {"fixed allocation", unique_param("F", "f.csv", hundred + "RowsPerVuser=30\n"), 7, 3, "F", 100},
+        {"fixed allocation 0", unique_param("F", "f.csv", hundred + "RowsPerVuser=0\n"), 20, 5, "F", 100},
+        {"fewer rows than vusers", unique_param("S", "s.csv", "RowCount=5\n"), 8, 0, "S", 5},
+        // n.csv is not there: the row count is not known.
+        {"no row count, 4 vusers", unique_param("N", "n.csv"), 4, 0, "N", -1},
+        {"no row count, 1 vuser", unique_param("N", "n.csv"), 1, -1, "N", -1},
+        {"negative vusers", unique_param("V", "v.csv", hundred), -2, -50, "V", 100},
         // A row count below 0 leaves the parameter out: no unique parameter is left.
-        {"row count below 0", unique_param("M", "m.dat", "RowCount=-2147483648\n"), -1, INT_MAX, "", -99},
+        {"row count below 0", unique_param("M", "m.csv", "RowCount=-2147483648\n"), -1, INT_MAX, "", -99},
     };
     int n = 0;
     for (const Case &c : cases) {
@@ -342,19 +344,18 @@ TEST_F(EndToEnd, UniqueIterationQuery) {
         EXPECT_EQ(r.iterations, c.iterations);
         EXPECT_EQ(r.name, c.name);
         EXPECT_EQ(r.rows, c.rows);
-        EXPECT_EQ(state.scheduler_type, 1);
+        EXPECT_EQ(state.scheduler_type, SchedulerType::kByVuserCount);
         std::string key;
         rowpipe::make_script_key(script.c_str(), config.c_str(), key);
-        key += "_num_of_vusers";
         const auto stored = reinterpret_cast<std::intptr_t>(ht_get(state.iteration_table, key.c_str()));
         EXPECT_EQ(stored, *c.name ? c.vusers : 0);
     }
 }
 
 TEST_F(EndToEnd, UniqueIterationQueryEarlyAnswers) {
-    const std::string script = script_with("s", unique_param("A", "a.dat", "RowCount=100\n"));
-    const std::string config = config_with("c.cfg", run_logic_config);
-    const std::string no_run_logic = config_with("n.cfg", ten_iterations);
+    const std::string script = script_with("s", unique_param("A", "a.csv", "RowCount=100\n"));
+    const std::string config = config_with("config.ini", run_logic_config);
+    const std::string no_run_logic = config_with("n_config.ini", ten_iterations);
 
     int iterations = -99, rows = -99;
     char name[IS_PIPE_PARAM_NAME_SIZE] = "untouched";
@@ -367,13 +368,13 @@ TEST_F(EndToEnd, UniqueIterationQueryEarlyAnswers) {
               IS_PIPE_BAD_ARGUMENT);
     EXPECT_EQ(iterations, -99);
     EXPECT_STREQ(name, "untouched");
-    EXPECT_EQ(state.scheduler_type, 0);
+    EXPECT_EQ(state.scheduler_type, SchedulerType::kByIterations);
 
     query_result r = query(script, no_run_logic, 10, -1);
     EXPECT_EQ(r.code, IS_PIPE_NO_RUN_LOGIC);
     EXPECT_EQ(r.iterations, -99);
     EXPECT_EQ(r.name, "untouched");
-    EXPECT_EQ(state.scheduler_type, 0);
+    EXPECT_EQ(state.scheduler_type, SchedulerType::kByIterations);
 
     struct Pace {
         const char *run_logic;
@@ -382,14 +383,14 @@ TEST_F(EndToEnd, UniqueIterationQueryEarlyAnswers) {
     for (Pace p : {Pace{"RunLogicPaceType=Const\n", false}, Pace{"RunLogicPaceType=Random\n", false},
                    Pace{"RunLogicPaceType=Asap\n", true}, Pace{"", true}, Pace{"RunLogicPaceType=const\n", true}}) {
         SCOPED_TRACE(p.run_logic);
-        dir.write("rl.cfg", std::string("[RunLogicRunRoot]\n") + p.run_logic);
+        dir.write("run_logic.ini", std::string("[RunLogicRunRoot]\n") + p.run_logic);
         IS_PIPE_Reset_Scheduler_Type();
         r = query(script, config, 10, 60);
         EXPECT_EQ(r.code, IS_PIPE_OK);
         EXPECT_EQ(r.iterations, p.computes ? 10 : -1);
         EXPECT_EQ(r.name, p.computes ? "A" : "");
         EXPECT_EQ(r.rows, p.computes ? 100 : -99);
-        EXPECT_EQ(state.scheduler_type, p.computes ? 1 : 0);
+        EXPECT_EQ(state.scheduler_type, p.computes ? SchedulerType::kByVuserCount : SchedulerType::kByIterations);
         // Without a duration the pace type is not read.
         IS_PIPE_Reset_Scheduler_Type();
         EXPECT_EQ(query(script, config, 10, -1).iterations, 10);
@@ -403,25 +404,25 @@ TEST_F(EndToEnd, UniqueIterationQueryEarlyAnswers) {
     EXPECT_EQ(r.iterations, 0);
     EXPECT_EQ(r.name, "");
     EXPECT_EQ(r.rows, -99);
-    EXPECT_EQ(state.scheduler_type, 1);  // and carries into the next opening
+    EXPECT_EQ(state.scheduler_type, SchedulerType::kByVuserCount);  // and carries into the next opening
     open();
-    EXPECT_EQ(state.scheduler_type, 1);
+    EXPECT_EQ(state.scheduler_type, SchedulerType::kByVuserCount);
 }
 
 TEST_F(EndToEnd, PerVuserCountPlanning) {
-    dir.write("rl.cfg", "[RunLogicRunRoot]\n");
-    dir.write("a.dat", scenario::data_rows(100));
-    const std::string config = config_with("c.cfg", run_logic_config);
-    const std::string shared = script_with("s", unique_param("A", "a.dat"));
+    dir.write("run_logic.ini", "[RunLogicRunRoot]\n");
+    dir.write("a.csv", scenario::data_rows(100));
+    const std::string config = config_with("config.ini", run_logic_config);
+    const std::string shared = script_with("s", unique_param("A", "a.csv"));
     ASSERT_EQ(query(shared, config, 8).iterations, 12);
     EXPECT_EQ(get(shared, config).second, " \"-A\" 1-12");
 
     // Every script now plans by vuser count; one without a recorded count
     // works only where no parameter needs it.
-    const std::string needs = script_with("n", unique_param("B", "a.dat", "FirstRow=50\n"));
+    const std::string needs = script_with("n", unique_param("B", "a.csv", "FirstRow=50\n"));
     EXPECT_EQ(get(needs, config), std::make_pair(IS_PIPE_BAD_ARGUMENT, std::string()));
-    const std::string fixed = script_with("f", unique_param("C", "a.dat", "FirstRow=60\nRowsPerVuser=3\n") +
-                                                   unique_param("D", "a.dat", "FirstRow=70\nGenerateNewVal=Once\n"));
+    const std::string fixed = script_with("f", unique_param("C", "a.csv", "FirstRow=60\nRowsPerVuser=3\n") +
+                                                   unique_param("D", "a.csv", "FirstRow=70\nGenerateNewVal=Once\n"));
     EXPECT_EQ(get(fixed, config), std::make_pair(IS_PIPE_OK, std::string(" \"-C\" 60-62 \"-D\" 70-70")));
 
     IS_PIPE_Reset_Scheduler_Type();
@@ -431,13 +432,13 @@ TEST_F(EndToEnd, PerVuserCountPlanning) {
 // A whole controller cycle: the rows of every vuser are disjoint and tile
 // the data file from its first row on.
 TEST_F(EndToEnd, ControllerCycle) {
-    dir.write("rl.cfg", "[RunLogicRunRoot]\nRunLogicNumOfIterations=4\n");
-    dir.write("acc.dat", scenario::data_rows(1000));
-    dir.write("card.dat", scenario::data_rows(500));
+    dir.write("run_logic.ini", "[RunLogicRunRoot]\nRunLogicNumOfIterations=4\n");
+    dir.write("acc.csv", scenario::data_rows(1000));
+    dir.write("card.csv", scenario::data_rows(500));
     const std::string script =
-        script_with("s", unique_param("Account", "acc.dat") + unique_param("Card", "card.dat", "RowsInInstance=2\n") +
+        script_with("s", unique_param("Account", "acc.csv") + unique_param("Card", "card.csv", "RowsInInstance=2\n") +
                              "[parameter:Gen]\nType=Unique\nSource=Auto\nGenerateNewVal=Once\n");
-    const std::string config = config_with("c.cfg", run_logic_config);
+    const std::string config = config_with("config.ini", run_logic_config);
 
     const std::regex fragment(R"re( "-(\w+)" (\d+)-(\d+)| "-Autoaaa")re");
     auto serve = [&](int vusers) {

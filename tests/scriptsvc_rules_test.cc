@@ -25,13 +25,13 @@ protected:
         dir.write(name, text);
     }
     std::string script(const std::string &params) {
-        dir.write("p.prm", params);
-        return dir.write("s.usr", "[General]\nParameterFile=p.prm\n");
+        dir.write("p_parameters.ini", params);
+        return dir.write("s_script.ini", "[General]\nParameterFile=p_parameters.ini\n");
     }
     // One request per vuser, each with blocks of ten rows.
     std::vector<std::pair<int, std::string>> requests(int flags, const std::string &script_file, int vusers) {
         EXPECT_EQ(IS_PIPE_init(0, flags), IS_PIPE_OK);
-        const std::string config = dir.write("c.cfg", "[Iterations]\nNumOfIterations=10\n");
+        const std::string config = dir.write("config.ini", "[Iterations]\nNumOfIterations=10\n");
         std::vector<std::pair<int, std::string>> out;
         for (int v = 0; v < vusers; ++v) {
             std::vector<char> buffer(4096, 'x');

@@ -3,7 +3,7 @@
 
 #include "../environment.h"
 
-namespace rowpipe_cli {
+namespace rowpipe_examine {
 
 std::optional<std::string> environment_value(const char *name) {
     const char *value = getenv(name);
@@ -19,4 +19,4 @@ bool error_stream_is_terminal() { return isatty(STDERR_FILENO) == 1; }
 
 bool output_stream_is_terminal() { return isatty(STDOUT_FILENO) == 1; }
 
-}  // namespace rowpipe_cli
+}  // namespace rowpipe_examine

@@ -5,7 +5,7 @@
 
 #include "../module.h"
 
-namespace rowpipe_cli {
+namespace rowpipe_examine {
 
 void *module_open(const std::filesystem::path &path, std::string &error) {
     // RTLD_NOW: a library with unresolved symbols fails here, not mid-run.
@@ -39,4 +39,4 @@ std::filesystem::path plugin_file(const std::filesystem::path &folder, const std
     return folder / ("lib" + name + ".so");
 }
 
-}  // namespace rowpipe_cli
+}  // namespace rowpipe_examine

@@ -5,7 +5,7 @@
 
 #include "../environment.h"
 
-namespace rowpipe_cli {
+namespace rowpipe_examine {
 
 std::optional<std::string> environment_value(const char *name) {
     const char *value = getenv(name);
@@ -30,4 +30,4 @@ bool error_stream_is_terminal() { return _isatty(_fileno(stderr)) != 0; }
 
 bool output_stream_is_terminal() { return _isatty(_fileno(stdout)) != 0; }
 
-}  // namespace rowpipe_cli
+}  // namespace rowpipe_examine

@@ -5,7 +5,7 @@
 
 #include "../module.h"
 
-namespace rowpipe_cli {
+namespace rowpipe_examine {
 
 void *module_open(const std::filesystem::path &path, std::string &error) {
     HMODULE handle = LoadLibraryW(path.c_str());
@@ -44,4 +44,4 @@ std::filesystem::path plugin_file(const std::filesystem::path &folder, const std
     return folder / (name + ".dll");
 }
 
-}  // namespace rowpipe_cli
+}  // namespace rowpipe_examine

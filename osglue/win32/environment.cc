@@ -6,30 +6,8 @@
 #include <cstring>
 #include <string>
 
+#include "../platform.h"
 #include "osglue.h"
-
-namespace {
-
-void write_error(const char *text, char *error, size_t error_size) {
-    if (error == nullptr || error_size == 0) return;
-    const size_t length = std::min(std::strlen(text), error_size - 1);
-    std::memcpy(error, text, length);
-    error[length] = '\0';
-}
-
-// ASCII letters compared without case: Windows' names ignore it, and a
-// POSIX name that differs only in case is a misspelling too.
-bool starts_with_prefix(const char *name, std::size_t name_length, const char *prefix) {
-    const std::size_t length = std::strlen(prefix);
-    if (name_length < length) return false;
-    for (std::size_t i = 0; i < length; ++i) {
-        const auto upper = [](char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c; };
-        if (upper(name[i]) != upper(prefix[i])) return false;
-    }
-    return true;
-}
-
-}  // namespace
 
 extern "C" long SVC_CALL os_getenv(const char *name, char *out, size_t size) {
     if (out != nullptr && size >= 1) out[0] = '\0';
@@ -64,7 +42,7 @@ extern "C" long SVC_CALL os_env_names(const char *prefix, char *out, size_t size
             if (entry[0] == '=') continue;
             const char *equals = std::strchr(entry, '=');
             const size_t length = equals ? static_cast<size_t>(equals - entry) : std::strlen(entry);
-            if (!starts_with_prefix(entry, length, prefix)) continue;
+            if (!osglue::name_has_prefix(entry, length, prefix)) continue;
             names.append(entry, length).push_back('\n');
         }
     } catch (...) {  // memory ran short: nothing may cross the C boundary
@@ -76,20 +54,13 @@ extern "C" long SVC_CALL os_env_names(const char *prefix, char *out, size_t size
     return static_cast<long>(names.size());
 }
 
-extern "C" void *SVC_CALL os_load_module(const char *dir, const char *name, char *error, size_t error_size) {
-    write_error("", error, error_size);
-    if (dir == nullptr || name == nullptr) {
-        write_error("no module folder or name", error, error_size);
-        return nullptr;
-    }
-    std::string file;
-    try {
-        file.append(dir).append("\\").append(name).append(".dll");
-    } catch (...) {
-        write_error("out of memory", error, error_size);
-        return nullptr;
-    }
-    HMODULE module = LoadLibraryExA(file.c_str(), nullptr, LOAD_WITH_ALTERED_SEARCH_PATH);
+namespace osglue {
+
+const char module_file_prefix[] = "";
+const char module_file_suffix[] = ".dll";
+
+void *load_module_file(const char *file, char *error, std::size_t error_size) {
+    HMODULE module = LoadLibraryExA(file, nullptr, LOAD_WITH_ALTERED_SEARCH_PATH);
     if (module == nullptr) {
         char text[64];
         std::snprintf(text, sizeof text, "LoadLibrary failed with error %lu", GetLastError());
@@ -97,6 +68,8 @@ extern "C" void *SVC_CALL os_load_module(const char *dir, const char *name, char
     }
     return reinterpret_cast<void *>(module);
 }
+
+}  // namespace osglue
 
 extern "C" void *SVC_CALL os_module_symbol(void *module, const char *name) {
     if (module == nullptr || name == nullptr) return nullptr;

@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "file_system.h"
+#include "refused_file_check.h"
 #include "scriptsvc.h"
 #include "scriptsvc_describe.h"
 #include "temp_dir.h"
@@ -73,14 +74,7 @@ TEST(PosixFiles, OnlyRegularFilesAreReadAndNothingBlocks) {
          {fifo, socket_path, std::string("/dev/zero"), std::string("/dev/null"), dir.path()}) {
         SCOPED_TRACE(path);
         without_hanging(path.c_str(), [&] {
-            FileProblem why;
-            SequentialFile file;
-            EXPECT_FALSE(file.open(path, nullptr, &why));
-            EXPECT_EQ(why.text(), "not a regular file");
-            std::vector<char> text;
-            FileStamp stamp;
-            EXPECT_FALSE(read_whole_file(path, text, stamp, kSettingsFileLimit, &why));
-            EXPECT_EQ(why.text(), "not a regular file");
+            expect_refused_as_not_regular(path);
 
             // As a settings file: no value.
             char out[8];
@@ -88,8 +82,8 @@ TEST(PosixFiles, OnlyRegularFilesAreReadAndNothingBlocks) {
             EXPECT_STREQ(out, "dflt");
 
             // As a data file: delivered without a row count, and described.
-            dir.write("params.prm", "[parameter:p]\nType=Unique\nDataFile=" + path + "\n");
-            const std::string script = dir.write("script.usr", "[General]\nParameterFile=params.prm\n");
+            dir.write("parameters.ini", "[parameter:p]\nType=Unique\nDataFile=" + path + "\n");
+            const std::string script = dir.write("script.ini", "[General]\nParameterFile=parameters.ini\n");
             ll_list *list = nullptr;
             EXPECT_EQ(tsvc_get_test_info(script.c_str(), "c", &list), TSVC_WARNING_1);
             ASSERT_NE(list, nullptr);

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "file_system.h"
+#include "refused_file_check.h"
 #include "temp_dir.h"
 
 namespace scriptsvc {
@@ -115,14 +116,7 @@ TEST(Win32Files, OnlyRegularFilesAreRead) {
     }
     for (const std::string &path : {std::string("NUL"), pipe_name, native_path(dir.path())}) {
         SCOPED_TRACE(path);
-        FileProblem why;
-        SequentialFile file;
-        EXPECT_FALSE(file.open(path, nullptr, &why));
-        EXPECT_EQ(why.text(), "not a regular file");
-        std::vector<char> text;
-        FileStamp stamp;
-        EXPECT_FALSE(read_whole_file(path, text, stamp, kSettingsFileLimit, &why));
-        EXPECT_EQ(why.text(), "not a regular file");
+        expect_refused_as_not_regular(path);
     }
     for (HANDLE server : servers) CloseHandle(server);
     FileProblem why;

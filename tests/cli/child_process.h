@@ -1,7 +1,7 @@
 // Running a program and collecting what it printed: the tests' view of the
 // command. One implementation per platform (posix/child_process.cc).
-#ifndef ROWPIPE_TOOLS_CHILD_PROCESS_H
-#define ROWPIPE_TOOLS_CHILD_PROCESS_H
+#ifndef ROWPIPE_CLI_TEST_CHILD_PROCESS_H
+#define ROWPIPE_CLI_TEST_CHILD_PROCESS_H
 
 #include <string>
 #include <vector>

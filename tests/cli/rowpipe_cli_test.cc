@@ -341,7 +341,7 @@ TEST(RowpipeUsage, MessagesSayWhatIsWrong) {
     std::filesystem::remove_all(dir);
 }
 
-// A script of our own in a temporary folder: script.ini names params.ini;
+// A script of our own in a temporary folder: script.ini names parameters.ini;
 // config.ini, run_logic.ini and data files as each case writes them.
 struct Fixture {
     std::filesystem::path dir;
@@ -349,7 +349,7 @@ struct Fixture {
         : dir(std::filesystem::temp_directory_path() / ("rowpipe_" + name + "_" + std::to_string(getpid()))) {
         std::filesystem::remove_all(dir);
         std::filesystem::create_directories(dir);
-        write("script.ini", "[General]\nParameterFile=params.ini\n");
+        write("script.ini", "[General]\nParameterFile=parameters.ini\n");
     }
     ~Fixture() { std::filesystem::remove_all(dir); }
     Fixture(const Fixture &) = delete;
@@ -412,7 +412,7 @@ TEST(RowpipeCheck, FindingsNameTheParameterFileAndSetting) {
          "parameter_left_out",
          "short",
          "A",
-         "params.ini",
+         "parameters.ini",
          "Type"},
         {"a block of 0",
          unique_a + "NumOfTotalIterations=0\n",
@@ -423,7 +423,7 @@ TEST(RowpipeCheck, FindingsNameTheParameterFileAndSetting) {
          "empty_block",
          "short",
          "A",
-         "params.ini",
+         "parameters.ini",
          "NumOfTotalIterations"},
         {"a negative block",
          unique_a + "NumOfTotalIterations=-5\n",
@@ -434,7 +434,7 @@ TEST(RowpipeCheck, FindingsNameTheParameterFileAndSetting) {
          "refused_block",
          "short",
          "A",
-         "params.ini",
+         "parameters.ini",
          "NumOfTotalIterations"},
         {"rows past the end", unique_a, ten, {}, 3, 3, "past_end", "short", "A", "a.csv", "DataFile"},
         {"rows past the end under the limit",
@@ -514,7 +514,7 @@ TEST(RowpipeCheck, FindingsNameTheParameterFileAndSetting) {
          "option_not_applied",
          "warning",
          "A",
-         "params.ini",
+         "parameters.ini",
          "RowsPerVuser"},
         {"once in lower case",
          unique_a + "GenerateNewVal=once\n",
@@ -525,7 +525,7 @@ TEST(RowpipeCheck, FindingsNameTheParameterFileAndSetting) {
          "inexact_word",
          "warning",
          "A",
-         "params.ini",
+         "parameters.ini",
          "GenerateNewVal"},
         {"a pace word in lower case",
          unique_a,
@@ -575,7 +575,7 @@ TEST(RowpipeCheck, FindingsNameTheParameterFileAndSetting) {
     for (const Case &c : cases) {
         SCOPED_TRACE(c.what);
         Fixture f("finding");
-        f.write("params.ini", c.params);
+        f.write("parameters.ini", c.params);
         f.write("config.ini", c.config);
         f.rows("a.csv", 25);
         std::vector<std::string> args{"check", f.script(), f.config(), "--vusers", std::to_string(c.vusers)};
@@ -708,7 +708,7 @@ TEST(RowpipePlan, SaysWhenTheDataDoesNotLastForTheVusers) {
 TEST(RowpipeCheck, ParametersThatSplitOneFileDoNotOverlap) {
     // Payer takes rows 1-20 (RowCount), Payee 21-40; each vuser 10 of each.
     Fixture f("split");
-    f.write("params.ini",
+    f.write("parameters.ini",
             "[parameter:Payer]\nType=Unique\nDataFile=a.csv\nRowCount=20\n"
             "[parameter:Payee]\nType=Unique\nDataFile=a.csv\nFirstRow=21\n");
     f.write("config.ini", "[Iterations]\nNumOfIterations=10\n");
@@ -731,7 +731,7 @@ TEST(RowpipeCheck, ParametersThatSplitOneFileDoNotOverlap) {
 
 TEST(RowpipeCheck, TheConfigFileItselfUnreadable) {
     Fixture f("config_dir");
-    f.write("params.ini", "[parameter:A]\nType=Unique\nDataFile=a.csv\n");
+    f.write("parameters.ini", "[parameter:A]\nType=Unique\nDataFile=a.csv\n");
     f.rows("a.csv", 5);
     std::filesystem::create_directory(f.dir / "config.ini");
     ChildResult r = rowpipe({"check", f.script(), f.config(), "--vusers", "1", "--json"});
@@ -753,10 +753,10 @@ TEST(RowpipeCheck, NamesTheParameterThatLimitsTheIterationNumber) {
     EXPECT_EQ(limit["rows_in_instance"]["key"], "RowsInInstance");
 
     Fixture f("limit");
-    f.write("params.ini",
+    f.write("parameters.ini",
             "[parameter:Small]\nType=Unique\nDataFile=small.csv\n[parameter:Large]\nType=Unique\nDataFile=large.csv\n");
-    f.write("config.ini", "[General]\nDefaultRunLogic=logic.ini\n");
-    f.write("logic.ini", "[RunLogicRunRoot]\nRunLogicNumOfIterations=1\n");
+    f.write("config.ini", "[General]\nDefaultRunLogic=run_logic.ini\n");
+    f.write("run_logic.ini", "[RunLogicRunRoot]\nRunLogicNumOfIterations=1\n");
     f.rows("small.csv", 10);
     f.rows("large.csv", 300);
     ChildResult text = rowpipe({"check", f.script(), f.config(), "--vusers", "5"});
@@ -800,9 +800,9 @@ TEST(RowpipePlan, TellsWhereEveryNumberComesFrom) {
 
     // Why a vuser gets 3 rows: the parameter's own count, scaled by the run logic.
     Fixture f("plan");
-    f.write("params.ini", "[parameter:A]\nType=Unique\nDataFile=a.csv\nFirstRow=5\nNumOfTotalIterations=6\n");
-    f.write("config.ini", "[General]\nDefaultRunLogic=logic.ini\n");
-    f.write("logic.ini", "[RunLogicRunRoot]\nRunLogicNumOfIterations=2\nRunLogicOldNumOfIterations=4\n");
+    f.write("parameters.ini", "[parameter:A]\nType=Unique\nDataFile=a.csv\nFirstRow=5\nNumOfTotalIterations=6\n");
+    f.write("config.ini", "[General]\nDefaultRunLogic=run_logic.ini\n");
+    f.write("run_logic.ini", "[RunLogicRunRoot]\nRunLogicNumOfIterations=2\nRunLogicOldNumOfIterations=4\n");
     f.rows("a.csv", 20);
     ChildResult text = rowpipe({"plan", f.script(), f.config()});
     ASSERT_EQ(text.status, 0) << text.err;
@@ -952,7 +952,7 @@ TEST(LargeScripts, HundredThousandLongNamesNeverOverflow) {
     constexpr int parameters = 100000;
     Fixture f("large");
     {
-        std::ofstream out(f.dir / "params.ini");
+        std::ofstream out(f.dir / "parameters.ini");
         for (int i = 0; i < parameters; ++i) {
             std::string name = std::to_string(i);
             name += std::string(99 - name.size(), 'n');

@@ -13,10 +13,13 @@
 
 namespace doubles {
 
+class test_info;
+
 // Script service: answers as set here and counts its calls.
 struct script_service {
     int init_result = 0;
-    int test_info_result = 0;  // answer of tsvc_get_test_info, which delivers an empty list
+    int test_info_result = 0;       // answer of tsvc_get_test_info
+    test_info *delivers = nullptr;  // what tsvc_get_test_info delivers a list of; none: an empty list
     int init_calls = 0;
     int close_calls = 0;
     int test_info_calls = 0;

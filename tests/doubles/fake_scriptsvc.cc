@@ -44,7 +44,7 @@ int SVC_CALL tsvc_get_test_info(const char *, const char *, ll_list **list) {
         *list = nullptr;
         return result;
     }
-    *list = ll_create();
+    *list = tsvc().delivers ? tsvc().delivers->list() : ll_create();
     return result;
 }
 

@@ -24,15 +24,15 @@ namespace {
 constexpr std::size_t kOutputRoom = IS_PIPE_OUTPUT_SIZE(std::size_t{2});
 constexpr int kDataRows = 10;
 
-// The files of one script: script.usr names params.prm, whose one unique
-// parameter "user" draws from data.csv (10 rows); config.cfg runs 3
+// The files of one script: script.ini names parameters.ini, whose one unique
+// parameter "user" draws from data.csv (10 rows); config.ini runs 3
 // iterations, so a request takes 3 rows.
 struct Scenario {
     test_support::TempDir dir;
-    std::string script = dir.write("script.usr", "[General]\nParameterFile=params.prm\n");
-    std::string params = dir.write("params.prm", "[parameter:user]\nType=Unique\nDataFile=data.csv\n");
+    std::string script = dir.write("script.ini", "[General]\nParameterFile=parameters.ini\n");
+    std::string params = dir.write("parameters.ini", "[parameter:user]\nType=Unique\nDataFile=data.csv\n");
     std::string data = dir.write("data.csv", scenario::data_rows(kDataRows));
-    std::string config = dir.write("config.cfg", "[Iterations]\nNumOfIterations=3\n");
+    std::string config = dir.write("config.ini", "[Iterations]\nNumOfIterations=3\n");
     std::string scope = "scope";
 
     void write(const std::string &name, const std::string &text) const { dir.write(name, text); }
@@ -63,9 +63,9 @@ Answer request(const Scenario &s) { return request(s, s.scope); }
 // script on the same data file, taking one row, sees the next free row.
 std::string next_free_row(const Scenario &s) {
     Scenario probe;
-    probe.script = s.dir.write("probe.usr", "[General]\nParameterFile=probe.prm\n");
-    s.dir.write("probe.prm", "[parameter:probe]\nType=Unique\nDataFile=data.csv\n");
-    probe.config = s.dir.write("probe.cfg", "[Iterations]\nNumOfIterations=1\n");
+    probe.script = s.dir.write("probe_script.ini", "[General]\nParameterFile=probe_parameters.ini\n");
+    s.dir.write("probe_parameters.ini", "[parameter:probe]\nType=Unique\nDataFile=data.csv\n");
+    probe.config = s.dir.write("probe_config.ini", "[Iterations]\nNumOfIterations=1\n");
     return request(probe, s.scope).output;
 }
 
@@ -123,12 +123,12 @@ const std::vector<FileCase> &file_cases() {
          true},
         {"script_is_a_directory", [](Scenario &s) { s.replace_with_directory(s.script); }, IS_PIPE_TEST_INFO_FAILED, "",
          0, true},
-        {"empty_script", [](Scenario &s) { s.write("script.usr", ""); }, IS_PIPE_OK, "", 0, true},
+        {"empty_script", [](Scenario &s) { s.write("script.ini", ""); }, IS_PIPE_OK, "", 0, true},
         {"missing_parameter_file", [](Scenario &s) { std::filesystem::remove(s.params); }, IS_PIPE_TEST_INFO_FAILED, "",
          0, true},
         {"parameter_file_is_a_directory", [](Scenario &s) { s.replace_with_directory(s.params); },
          IS_PIPE_TEST_INFO_FAILED, "", 0, true},
-        {"empty_parameter_file", [](Scenario &s) { s.write("params.prm", ""); }, IS_PIPE_OK, "", 0, true},
+        {"empty_parameter_file", [](Scenario &s) { s.write("parameters.ini", ""); }, IS_PIPE_OK, "", 0, true},
         // Without a readable data file the row count is not known: no limit.
         {"missing_data_file", [](Scenario &s) { std::filesystem::remove(s.data); }, IS_PIPE_SERVICE_WARNING_1, kUser3,
          1, false},
@@ -141,15 +141,16 @@ const std::vector<FileCase> &file_cases() {
         {"missing_config", [](Scenario &s) { std::filesystem::remove(s.config); }, IS_PIPE_OK, kUser1, 1, false},
         {"config_is_a_directory", [](Scenario &s) { s.replace_with_directory(s.config); }, IS_PIPE_OK, kUser1, 1,
          false},
-        {"empty_config", [](Scenario &s) { s.write("config.cfg", ""); }, IS_PIPE_OK, kUser1, 1, false},
-        {"garbage_parameter_file", [](Scenario &s) { s.write("params.prm", garbage(64 << 10, false)); }, IS_PIPE_OK, "",
-         0, true},
+        {"empty_config", [](Scenario &s) { s.write("config.ini", ""); }, IS_PIPE_OK, kUser1, 1, false},
+        {"garbage_parameter_file", [](Scenario &s) { s.write("parameters.ini", garbage(64 << 10, false)); }, IS_PIPE_OK,
+         "", 0, true},
         {"garbage_before_the_section",
          [](Scenario &s) {
-             s.write("params.prm", garbage(64 << 10, false) + "\n[parameter:user]\nType=Unique\nDataFile=data.csv\n");
+             s.write("parameters.ini",
+                     garbage(64 << 10, false) + "\n[parameter:user]\nType=Unique\nDataFile=data.csv\n");
          },
          IS_PIPE_OK, kUser3, 1, false},
-        {"garbage_config", [](Scenario &s) { s.write("config.cfg", garbage(64 << 10, true)); }, IS_PIPE_OK, kUser1, 1,
+        {"garbage_config", [](Scenario &s) { s.write("config.ini", garbage(64 << 10, true)); }, IS_PIPE_OK, kUser1, 1,
          false},
         {"garbage_data_file_counts_its_lines",
          [](Scenario &s) { s.write("data.csv", with_nul("name\n1\n", "\x01\xff\"\"\x7f\n")); }, IS_PIPE_OK,
@@ -157,30 +158,30 @@ const std::vector<FileCase> &file_cases() {
         // A value ends at its first NUL byte; a key with one cannot be asked for.
         {"nul_ends_a_value",
          [](Scenario &s) {
-             s.write("params.prm", with_nul("[parameter:user]\nType=Unique", "junk\nDataFile=data.csv\n"));
+             s.write("parameters.ini", with_nul("[parameter:user]\nType=Unique", "junk\nDataFile=data.csv\n"));
          },
          IS_PIPE_OK, kUser3, 1, false},
         {"nul_in_a_number",
-         [](Scenario &s) { s.write("config.cfg", with_nul("[Iterations]\nNumOfIterations=5", "9\n")); }, IS_PIPE_OK,
+         [](Scenario &s) { s.write("config.ini", with_nul("[Iterations]\nNumOfIterations=5", "9\n")); }, IS_PIPE_OK,
          fragment("user", 1, 5), 1, false},
-        {"nul_in_a_key", [](Scenario &s) { s.write("config.cfg", with_nul("[Iterations]\nNum", "OfIterations=5\n")); },
+        {"nul_in_a_key", [](Scenario &s) { s.write("config.ini", with_nul("[Iterations]\nNum", "OfIterations=5\n")); },
          IS_PIPE_OK, kUser1, 1, false},
         // A name cut by a NUL would be another parameter's name: left out.
         {"nul_in_a_parameter_name",
          [](Scenario &s) {
-             s.write("params.prm", with_nul("[parameter:user]\nType=Unique\nDataFile=data.csv\n[parameter:user",
-                                            "x]\nType=Unique\nDataFile=data.csv\n"));
+             s.write("parameters.ini", with_nul("[parameter:user]\nType=Unique\nDataFile=data.csv\n[parameter:user",
+                                                "x]\nType=Unique\nDataFile=data.csv\n"));
          },
          IS_PIPE_SERVICE_WARNING_2, kUser3, 1, false},
         {"megabyte_comment_line",
          [](Scenario &s) {
-             s.write("params.prm", "; " + kMegabytes + "\n[parameter:user]\nType=Unique\nDataFile=data.csv\n");
+             s.write("parameters.ini", "; " + kMegabytes + "\n[parameter:user]\nType=Unique\nDataFile=data.csv\n");
          },
          IS_PIPE_OK, kUser3, 1, false},
         // A number read into 255 bytes keeps 254 digits of the zeros.
         {"megabyte_number",
          [](Scenario &s) {
-             s.write("config.cfg", "[Iterations]\nNumOfIterations=" + std::string(4 << 20, '0') + "4\n");
+             s.write("config.ini", "[Iterations]\nNumOfIterations=" + std::string(4 << 20, '0') + "4\n");
          },
          IS_PIPE_OK, kUser1, 1, false},
         // One record of megabytes after the header: one row, the block is clipped.
@@ -188,40 +189,40 @@ const std::vector<FileCase> &file_cases() {
          kUser1, 1, false},
         {"hundred_thousand_sections_in_parameter_file",
          [](Scenario &s) {
-             s.write("params.prm", many_sections(100000) + "[parameter:user]\nType=Unique\nDataFile=data.csv\n");
+             s.write("parameters.ini", many_sections(100000) + "[parameter:user]\nType=Unique\nDataFile=data.csv\n");
          },
          IS_PIPE_OK, kUser3, 1, false},
         {"hundred_thousand_sections_in_config",
-         [](Scenario &s) { s.write("config.cfg", many_sections(100000) + "[Iterations]\nNumOfIterations=3\n"); },
+         [](Scenario &s) { s.write("config.ini", many_sections(100000) + "[Iterations]\nNumOfIterations=3\n"); },
          IS_PIPE_OK, kUser3, 1, false},
         // Names of 99 bytes fit the record; 100 bytes do not, and the
         // parameter is left out.
         {"name_of_99_bytes",
          [](Scenario &s) {
-             s.write("params.prm", "[parameter:" + std::string(99, 'n') + "]\nType=Unique\nDataFile=data.csv\n");
+             s.write("parameters.ini", "[parameter:" + std::string(99, 'n') + "]\nType=Unique\nDataFile=data.csv\n");
          },
          IS_PIPE_OK, fragment(std::string(99, 'n'), 1, 3), 1, false},
         {"name_of_100_bytes",
          [](Scenario &s) {
-             s.write("params.prm", "[parameter:" + std::string(100, 'n') + "]\nType=Unique\nDataFile=data.csv\n");
+             s.write("parameters.ini", "[parameter:" + std::string(100, 'n') + "]\nType=Unique\nDataFile=data.csv\n");
          },
          IS_PIPE_SERVICE_WARNING_2, "", 0, true},
         // A data file path longer than its record field: left out.
         {"data_file_path_of_4096_bytes",
          [](Scenario &s) {
-             s.write("params.prm", "[parameter:user]\nType=Unique\nDataFile=" + std::string(4096, 'd') + "\n");
+             s.write("parameters.ini", "[parameter:user]\nType=Unique\nDataFile=" + std::string(4096, 'd') + "\n");
          },
          IS_PIPE_SERVICE_WARNING_2, "", 0, true},
         // A duration that no pacing setting turns into iterations.
         {"duration_without_a_pace",
-         [](Scenario &s) { s.write("config.cfg", "[Iterations]\nIterationPace=IterationASAP\n"); }, IS_PIPE_NO_PACING,
+         [](Scenario &s) { s.write("config.ini", "[Iterations]\nIterationPace=IterationASAP\n"); }, IS_PIPE_NO_PACING,
          "", 1, true, 600},
         {"duration_with_a_pace_of_zero",
-         [](Scenario &s) { s.write("config.cfg", "[Iterations]\nIterationPace=IterationMinWait\nStartEvery=0\n"); },
+         [](Scenario &s) { s.write("config.ini", "[Iterations]\nIterationPace=IterationMinWait\nStartEvery=0\n"); },
          IS_PIPE_NO_PACING, "", 1, true, 600},
         {"unknown_type_is_left_out",
          [](Scenario &s) {
-             s.write("params.prm",
+             s.write("parameters.ini",
                      "[parameter:odd]\nType=Sometimes\n[parameter:user]\nType=Unique\nDataFile=data.csv\n");
          },
          IS_PIPE_SERVICE_WARNING_2, kUser3, 1, false},
@@ -261,7 +262,7 @@ TEST_F(Library, NumberSettingIsCutAt254Bytes) {
     for (std::size_t length = 254; length <= 261; ++length) {
         SCOPED_TRACE("value of " + std::to_string(length) + " bytes");
         Scenario s;
-        s.write("config.cfg", "[Iterations]\nNumOfIterations=" + padded_number(length, '7') + "\n");
+        s.write("config.ini", "[Iterations]\nNumOfIterations=" + padded_number(length, '7') + "\n");
         const Answer answer = request(s);
         EXPECT_EQ(answer.code, IS_PIPE_OK);
         EXPECT_EQ(answer.output, length <= 254 ? fragment("user", 1, 7) : kUser1);
@@ -272,8 +273,8 @@ TEST_F(Library, ParameterSettingIsCutAt259Bytes) {
     for (std::size_t length = 254; length <= 261; ++length) {
         SCOPED_TRACE("value of " + std::to_string(length) + " bytes");
         Scenario s;
-        s.write("params.prm", "[parameter:user]\nType=Unique\nDataFile=data.csv\nRowsInInstance=" +
-                                  padded_number(length, '2') + "\n");
+        s.write("parameters.ini", "[parameter:user]\nType=Unique\nDataFile=data.csv\nRowsInInstance=" +
+                                      padded_number(length, '2') + "\n");
         // 3 iterations of 2 rows each while the value fits.
         const Answer answer = request(s);
         EXPECT_EQ(answer.code, IS_PIPE_OK);
@@ -288,15 +289,15 @@ TEST_F(Library, LongParameterFileNameReadsOneFile) {
     for (std::size_t length = 254; length <= 261; ++length) {
         SCOPED_TRACE("name of " + std::to_string(length) + " bytes");
         Scenario s;
-        s.write("params.prm", "[parameter:user]\nType=Unique\nDataFile=data.csv\nRowsInInstance=2\n");
+        s.write("parameters.ini", "[parameter:user]\nType=Unique\nDataFile=data.csv\nRowsInInstance=2\n");
         // "./" steps keep naming the same file; a doubled '/' makes odd lengths.
-        const std::string file = "params.prm";
+        const std::string file = "parameters.ini";
         const std::size_t rest = length - file.size();
         std::string value = rest % 2 ? "/" : "";
         for (std::size_t i = 0; i < rest / 2; ++i) value += "./";
         value += file;
         ASSERT_EQ(value.size(), length);
-        s.write("script.usr", "[General]\nParameterFile=" + value + "\n");
+        s.write("script.ini", "[General]\nParameterFile=" + value + "\n");
         const Answer answer = request(s);
         EXPECT_EQ(answer.code, IS_PIPE_OK);
         EXPECT_EQ(answer.output, fragment("user", 1, 6));
@@ -319,7 +320,7 @@ std::string padded_path(const Scenario &s, const std::string &file, std::size_t 
 
 TEST_F(Library, ScriptPathOf4096BytesIsUnreadable) {
     Scenario s;
-    s.script = padded_path(s, "script.usr", 4096);
+    s.script = padded_path(s, "script.ini", 4096);
     ASSERT_EQ(s.script.size(), 4096u);
     const Answer answer = request(s);
     EXPECT_EQ(answer.code, IS_PIPE_TEST_INFO_FAILED);
@@ -329,7 +330,10 @@ TEST_F(Library, ScriptPathOf4096BytesIsUnreadable) {
 
 TEST_F(Library, ScriptPathOf4095BytesIsServed) {
     Scenario s;
-    s.script = padded_path(s, "script.usr", 4095);
+    // Named as long as parameters.ini, so that the parameter file's path
+    // beside it is no longer than the script's own.
+    s.write("the_script.ini", "[General]\nParameterFile=parameters.ini\n");
+    s.script = padded_path(s, "the_script.ini", 4095);
     ASSERT_EQ(s.script.size(), 4095u);
     const Answer answer = request(s);
     EXPECT_EQ(answer.code, IS_PIPE_OK);
@@ -338,10 +342,10 @@ TEST_F(Library, ScriptPathOf4095BytesIsServed) {
 
 TEST_F(Library, ConfigPathOf4096BytesReadsAsNoSettings) {
     Scenario s;
-    s.config = padded_path(s, "config.cfg", 4096);
+    s.config = padded_path(s, "config.ini", 4096);
     EXPECT_EQ(request(s).output, kUser1);
     Scenario t;
-    t.config = padded_path(t, "config.cfg", 4095);
+    t.config = padded_path(t, "config.ini", 4095);
     EXPECT_EQ(request(t).output, kUser3);
 }
 
@@ -424,14 +428,14 @@ TEST_F(Library, NumbersAtAndPastThe32BitLimits) {
                 std::string config = "[Iterations]\nNumOfIterations=3\n";
                 std::string params = "[parameter:user]\nType=Unique\nDataFile=data.csv\n";
                 std::string runlogic = "[RunLogicRunRoot]\nRunLogicNumOfIterations=2\n";
-                if (with_run_logic) config = "[General]\nDefaultRunLogic=runlogic.ini\n" + config;
+                if (with_run_logic) config = "[General]\nDefaultRunLogic=run_logic.ini\n" + config;
                 std::string &target = std::string(setting.file) == "config"   ? config
                                       : std::string(setting.file) == "params" ? params
                                                                               : runlogic;
                 target += "[" + std::string(setting.section) + "]\n" + line;
-                s.write("config.cfg", config);
-                s.write("params.prm", params);
-                s.write("runlogic.ini", runlogic);
+                s.write("config.ini", config);
+                s.write("parameters.ini", params);
+                s.write("run_logic.ini", runlogic);
 
                 // The service leaves a parameter out whose first row, row
                 // count or rows per vuser is out of its range: no rows for it.
@@ -511,21 +515,21 @@ struct EditCase {
 const std::vector<EditCase> &edit_cases() {
     static const std::vector<EditCase> cases = {
         // Same size, within the same instant: only a careful check sees it.
-        {"config_number_same_size", [](Scenario &s) { s.write("config.cfg", "[Iterations]\nNumOfIterations=5\n"); },
+        {"config_number_same_size", [](Scenario &s) { s.write("config.ini", "[Iterations]\nNumOfIterations=5\n"); },
          fragment("user", 4, 8)},
-        {"config_number_longer", [](Scenario &s) { s.write("config.cfg", "[Iterations]\nNumOfIterations=15\n"); },
+        {"config_number_longer", [](Scenario &s) { s.write("config.ini", "[Iterations]\nNumOfIterations=15\n"); },
          fragment("user", 4, 10)},  // clipped at the last of 10 rows
         {"parameter_setting_added",
          [](Scenario &s) {
-             s.write("params.prm", "[parameter:user]\nType=Unique\nDataFile=data.csv\nRowsInInstance=2\n");
+             s.write("parameters.ini", "[parameter:user]\nType=Unique\nDataFile=data.csv\nRowsInInstance=2\n");
          },
          fragment("user", 4, 9)},
         // No iteration count any more: the block keeps its last planned size.
         {"config_removed", [](Scenario &s) { std::filesystem::remove(s.config); }, fragment("user", 4, 6)},
         {"script_names_another_parameter_file",
          [](Scenario &s) {
-             s.write("other.prm", "[parameter:user]\nType=Unique\nDataFile=data.csv\nRowsInInstance=2\n");
-             s.write("script.usr", "[General]\nParameterFile=other.prm\n");
+             s.write("other_parameters.ini", "[parameter:user]\nType=Unique\nDataFile=data.csv\nRowsInInstance=2\n");
+             s.write("script.ini", "[General]\nParameterFile=other_parameters.ini\n");
          },
          fragment("user", 4, 9)},
     };

@@ -59,13 +59,14 @@ std::vector<Script> write_scripts(const test_support::TempDir &dir) {
     dir.write("data.csv", scenario::data_rows(1000));
     std::vector<Script> scripts;
     for (const std::string name : {"first", "other"}) {
-        dir.write(name + ".prm", "[parameter:" + name +
-                                     "]\nType=Unique\nDataFile=data.csv\nRowsInInstance=2\n"
-                                     "[parameter:" +
-                                     name + "_auto]\nType=Unique\nSource=Auto\n");
-        const std::string script = dir.write(name + ".usr", "[General]\nParameterFile=" + name + ".prm\n");
+        dir.write(name + "_parameters.ini", "[parameter:" + name +
+                                                "]\nType=Unique\nDataFile=data.csv\nRowsInInstance=2\n"
+                                                "[parameter:" +
+                                                name + "_auto]\nType=Unique\nSource=Auto\n");
+        const std::string script =
+            dir.write(name + "_script.ini", "[General]\nParameterFile=" + name + "_parameters.ini\n");
         dir.write(name + ".ini", "[RunLogicRunRoot]\nRunLogicNumOfIterations=2\nRunLogicPaceType=10\n");
-        const std::string config = dir.write(name + ".cfg", "[General]\nDefaultRunLogic=" + name + ".ini\n");
+        const std::string config = dir.write(name + "_config.ini", "[General]\nDefaultRunLogic=" + name + ".ini\n");
         scripts.push_back({script, config});
     }
     return scripts;

@@ -3,28 +3,15 @@
 # (when built) finding the libraries at ../lib.
 #   cmake -DPREFIX=<prefix> -DREADELF=<readelf> -DVERSION=<x.y.z> -DSOVERSION=<x>
 #         [-DPROGRAM=<file name>] -P check_layout.cmake
+include(${CMAKE_CURRENT_LIST_DIR}/installed_files.cmake)
 set(problems "")
 
-set(files
-  include/is_pipe.h
-  include/rowpipe/services/scriptsvc_describe.h
-  include/rowpipe/services/scriptsvc_records.h
-  dat/is_m
-  lib/cmake/rowpipe/rowpipeConfig.cmake
-  lib/cmake/rowpipe/rowpipeConfigVersion.cmake
-  lib/pkgconfig/rowpipe.pc)
+set(files ${installed_everywhere} lib/cmake/rowpipe/rowpipeConfigVersion.cmake)
 foreach(library IN ITEMS rowpipe kvtab osglue msgcat scriptsvc)
   list(APPEND files lib/lib${library}.so lib/lib${library}.so.${SOVERSION}
                     lib/lib${library}.so.${VERSION})
 endforeach()
-if(PROGRAM)
-  list(APPEND files bin/${PROGRAM})
-endif()
-foreach(file IN LISTS files)
-  if(NOT EXISTS "${PREFIX}/${file}")
-    string(APPEND problems "\n  missing ${file}")
-  endif()
-endforeach()
+check_files_in_place()
 
 # Reads one dynamic-section entry (SONAME, RUNPATH or RPATH) of a file.
 function(dynamic_entry file tag out)

@@ -4,21 +4,14 @@
 # of the system, so the folder can be copied anywhere as it is.
 #   cmake -DPREFIX=<prefix> -DOBJDUMP=<objdump> [-DPROGRAM=<file name>] -P check_install.cmake
 cmake_policy(VERSION 3.25)
+include(${CMAKE_CURRENT_LIST_DIR}/../packaging/installed_files.cmake)
 set(problems "")
 
-set(files include/is_pipe.h dat/is_m bin/rowpipe.dll lib/librowpipe.dll.a
-  lib/cmake/rowpipe/rowpipeConfig.cmake lib/pkgconfig/rowpipe.pc)
+set(files ${installed_everywhere} bin/rowpipe.dll lib/librowpipe.dll.a)
 foreach(service IN ITEMS kvtab osglue msgcat scriptsvc)
   list(APPEND files bin/lib${service}.dll lib/lib${service}.dll.a)
 endforeach()
-if(PROGRAM)
-  list(APPEND files bin/${PROGRAM})
-endif()
-foreach(file IN LISTS files)
-  if(NOT EXISTS "${PREFIX}/${file}")
-    string(APPEND problems "\n  missing ${file}")
-  endif()
-endforeach()
+check_files_in_place()
 
 # DLLs that every Windows has; anything else must be in bin/.
 set(system_dlls kernel32.dll msvcrt.dll ntdll.dll user32.dll advapi32.dll shell32.dll ole32.dll ws2_32.dll)

@@ -135,11 +135,11 @@ static int make_scenario(void) {
              "[parameter:Account]\r\nType=Unique\r\nDataFile=..\\data\\accounts.csv\r\n"
              "[parameter:Seq]\r\nType=Sequential\r\nDataFile=..\\data\\accounts.csv\r\n",
              root);
-    return write_file("script\\demo.prm", params) &&
-           write_file("script\\demo.usr", "[General]\r\nParameterFile=demo.prm\r\n") &&
-           write_file("config\\run.cfg", "[Iterations]\r\nNumOfIterations=3\r\n") &&
-           write_file("config\\query.cfg", "[General]\r\nDefaultRunLogic=logic\\rl.cfg\r\n") &&
-           write_file("config\\logic\\rl.cfg", "[RunLogicRunRoot]\r\nRunLogicPaceType=Asap\r\n");
+    return write_file("script\\demo_parameters.ini", params) &&
+           write_file("script\\demo_script.ini", "[General]\r\nParameterFile=demo_parameters.ini\r\n") &&
+           write_file("config\\run_config.ini", "[Iterations]\r\nNumOfIterations=3\r\n") &&
+           write_file("config\\query_config.ini", "[General]\r\nDefaultRunLogic=logic\\run_logic.ini\r\n") &&
+           write_file("config\\logic\\run_logic.ini", "[RunLogicRunRoot]\r\nRunLogicPaceType=Asap\r\n");
 }
 
 static void remove_scenario(void) {
@@ -159,7 +159,7 @@ static void expect_request(const struct library *lib, const char *scope, const c
                            const char *fragments) {
     char script[MAX_PATH], config_path[MAX_PATH];
     int got;
-    path_of(script, "script\\demo.usr");
+    path_of(script, "script\\demo_script.ini");
     path_of(config_path, config);
     got = lib->get_indexes(scope, script, config_path, output);
     check(got == code && strcmp(output, fragments) == 0, "request under %s: got %d \"%s\", want %d \"%s\"", scope, got,
@@ -170,9 +170,9 @@ static void serve(const struct library *lib) {
     char script[MAX_PATH], run[MAX_PATH], query[MAX_PATH];
     char fallback[IS_PIPE_ERROR_TEXT_SIZE], text[IS_PIPE_ERROR_TEXT_SIZE], name[IS_PIPE_PARAM_NAME_SIZE];
     int code, iterations = -99, rows = -99;
-    path_of(script, "script\\demo.usr");
-    path_of(run, "config\\run.cfg");
-    path_of(query, "config\\query.cfg");
+    path_of(script, "script\\demo_script.ini");
+    path_of(run, "config\\run_config.ini");
+    path_of(query, "config\\query_config.ini");
 
     /* Closed, the built-in text stands in for the catalog's. */
     check(lib->get_error_string(IS_PIPE_OUT_OF_ROWS, fallback) == IS_PIPE_OK && fallback[0] != '\0',
@@ -185,10 +185,10 @@ static void serve(const struct library *lib) {
     check(lib->is_unique_param(script, run) == 1, "IS_PIPE_Is_Unique_Param");
 
     /* Three iterations per vuser; the 7 cards run out first. */
-    expect_request(lib, "group", "config\\run.cfg", IS_PIPE_OK, " \"-Card\" 1-3 \"-Account\" 1-3");
-    expect_request(lib, "group", "config\\run.cfg", IS_PIPE_OK, " \"-Card\" 4-6 \"-Account\" 4-6");
-    expect_request(lib, "group", "config\\run.cfg", IS_PIPE_OK, " \"-Card\" 7-7 \"-Account\" 7-9");
-    expect_request(lib, "group", "config\\run.cfg", IS_PIPE_OUT_OF_ROWS, " \"-Account\" 10-12");
+    expect_request(lib, "group", "config\\run_config.ini", IS_PIPE_OK, " \"-Card\" 1-3 \"-Account\" 1-3");
+    expect_request(lib, "group", "config\\run_config.ini", IS_PIPE_OK, " \"-Card\" 4-6 \"-Account\" 4-6");
+    expect_request(lib, "group", "config\\run_config.ini", IS_PIPE_OK, " \"-Card\" 7-7 \"-Account\" 7-9");
+    expect_request(lib, "group", "config\\run_config.ini", IS_PIPE_OUT_OF_ROWS, " \"-Account\" 10-12");
 
     /* The catalog's text, naming the parameter that ran out. */
     check(lib->get_error_string(IS_PIPE_OUT_OF_ROWS, text) == IS_PIPE_OK && strstr(text, "\"Card\"") != NULL &&
@@ -196,26 +196,26 @@ static void serve(const struct library *lib) {
           "catalog text for running out of rows: \"%s\"", text);
 
     /* Another scope has cursors of its own; a reset rewinds them all. */
-    expect_request(lib, "other group", "config\\run.cfg", IS_PIPE_OK, " \"-Card\" 1-3 \"-Account\" 1-3");
+    expect_request(lib, "other group", "config\\run_config.ini", IS_PIPE_OK, " \"-Card\" 1-3 \"-Account\" 1-3");
     check(lib->reset(0) == IS_PIPE_OK, "IS_PIPE_Reset");
-    expect_request(lib, "group", "config\\run.cfg", IS_PIPE_OK, " \"-Card\" 1-3 \"-Account\" 1-3");
+    expect_request(lib, "group", "config\\run_config.ini", IS_PIPE_OK, " \"-Card\" 1-3 \"-Account\" 1-3");
 
     /* The user's iteration count replaces the configured one. */
     check(lib->set_user_iterations(2) == IS_PIPE_OK, "IS_PIPE_set_user_iterations");
-    expect_request(lib, "group", "config\\run.cfg", IS_PIPE_OK, " \"-Card\" 4-5 \"-Account\" 4-5");
+    expect_request(lib, "group", "config\\run_config.ini", IS_PIPE_OK, " \"-Card\" 4-5 \"-Account\" 4-5");
     check(lib->set_user_iterations(-1) == IS_PIPE_OK, "IS_PIPE_set_user_iterations(-1)");
     code = lib->get_indexes_with_time("group", script, run, output, -1);
     check(code == IS_PIPE_OK && strcmp(output, " \"-Card\" 6-7 \"-Account\" 6-8") == 0,
           "timed request without a duration: %d \"%s\"", code, output);
 
     /* 5 vusers: 7 cards give 1 iteration each, 25 accounts 5; the run-logic
-     * file is found through config\logic\rl.cfg. */
+     * file is found through config\logic\run_logic.ini. */
     strcpy(name, "untouched");
     code = lib->iteration_num(script, query, 5, -1, &iterations, name, &rows);
     check(code == IS_PIPE_OK && iterations == 1 && strcmp(name, "Account") == 0 && rows == 25,
           "iteration query: %d, %d iterations, \"%s\", %d rows", code, iterations, name, rows);
     /* Now each data file is divided among the 5 vusers. */
-    expect_request(lib, "per vuser", "config\\query.cfg", IS_PIPE_OK, " \"-Card\" 1-1 \"-Account\" 1-5");
+    expect_request(lib, "per vuser", "config\\query_config.ini", IS_PIPE_OK, " \"-Card\" 1-1 \"-Account\" 1-5");
     check(lib->reset_scheduler_type() == IS_PIPE_OK, "IS_PIPE_Reset_Scheduler_Type");
 
     lib->set_gos(4);

@@ -233,9 +233,8 @@ class Native:
         self.user_iterations: Optional[int] = None
         # (script, config) -> shape, learned before the library first read
         # the script; valid while the library is open (it caches the same
-        # way). Pairs whose paths joined give the same text are grouped: the
-        # library keys its cache by that text.
-        self.shapes: Dict[bytes, Dict[Tuple[bytes, bytes], ScriptShape]] = {}
+        # way).
+        self.shapes: Dict[Tuple[bytes, bytes], ScriptShape] = {}
 
     @staticmethod
     def _load_scriptsvc(library_path: str) -> ctypes.CDLL:

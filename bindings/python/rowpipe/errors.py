@@ -49,7 +49,23 @@ def code_name(code: int) -> str:
     return CODE_NAMES.get(code, str(code))
 
 
-class RowpipeError(Exception):
+class _Answer:
+    """What a call into librowpipe answered: its code, the library's text for
+    it and the call, kept on the error or warning and said in its message."""
+
+    code: int
+    text: str
+    call: str
+
+    def _keep(self, code: int, text: str, call: str) -> str:
+        self.code = code
+        self.text = text
+        self.call = call
+        where = f"{call}: " if call else ""
+        return f"{where}{code_name(code)} ({code}): {text}"
+
+
+class RowpipeError(_Answer, Exception):
     """A call into librowpipe failed.
 
     ``code`` is the result code the library answered and ``text`` the
@@ -64,12 +80,8 @@ class RowpipeError(Exception):
     code_of_class: Optional[int] = None
 
     def __init__(self, code: int, text: str, call: str = "", rows: object = None) -> None:
-        self.code = code
-        self.text = text
-        self.call = call
         self.rows = rows
-        where = f"{call}: " if call else ""
-        super().__init__(f"{where}{code_name(code)} ({code}): {text}")
+        super().__init__(self._keep(code, text, call))
 
 
 class NoRunLogicError(RowpipeError):
@@ -186,7 +198,7 @@ class UnknownParameterError(KeyError):
         return f"{self.name!r} is not a unique parameter of this take (its unique parameters: {listed})"
 
 
-class RowpipeWarning(UserWarning):
+class RowpipeWarning(_Answer, UserWarning):
     """A call into librowpipe succeeded with a warning.
 
     ``code`` is the library's answer and ``text`` its message for it.
@@ -195,11 +207,7 @@ class RowpipeWarning(UserWarning):
     code_of_class: Optional[int] = None
 
     def __init__(self, code: int, text: str, call: str = "") -> None:
-        self.code = code
-        self.text = text
-        self.call = call
-        where = f"{call}: " if call else ""
-        super().__init__(f"{where}{code_name(code)} ({code}): {text}")
+        super().__init__(self._keep(code, text, call))
 
 
 class ServiceWarning(RowpipeWarning):

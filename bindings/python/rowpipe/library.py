@@ -7,7 +7,7 @@ import os
 import re
 import warnings
 from types import TracebackType
-from typing import Dict, Iterator, List, Mapping, NamedTuple, Optional, Tuple, Type, Union
+from typing import Dict, Iterator, Mapping, NamedTuple, Optional, Tuple, Type, Union
 
 from . import _native
 from . import errors
@@ -377,8 +377,8 @@ class Library:
             duration = _int32(duration, "duration")
         native = self._native
         with native.lock:
-            candidates = self._shapes(script_b, config_b)
-            output = _output_buffer(max(candidate.output_size for candidate in candidates))
+            shape = self._shape(script_b, config_b)
+            output = _output_buffer(shape.output_size)
             if duration is None:
                 code = native.lib.IS_PIPE_Get_Indexes(scope_b, script_b, config_b, output)
             else:
@@ -387,7 +387,7 @@ class Library:
             text = native.error_text(code) if code != errors.OK else ""
             if code == errors.SERVICE_FAILED and not native.is_open and native.open_failure:
                 text = "the library is not open: its opening failed: " + native.open_failure
-        parsed = next((found for found in (_parse(raw, candidate) for candidate in candidates) if found is not None), None)
+        parsed = _parse(raw, shape)
         shown = raw.decode("utf-8", "surrogateescape")
         if parsed is None:
             raise errors.UnexpectedOutputError(code, text or "request answered", "take", shown)
@@ -407,7 +407,7 @@ class Library:
         config_b = _text(config, "config")
         native = self._native
         with native.lock:
-            self._shapes(script_b, config_b)
+            self._shape(script_b, config_b)
             return native.lib.IS_PIPE_Is_Unique_Param(script_b, config_b) == 1
 
     def iterations(self, script: Text, config: Text, vusers: int, duration: Optional[int] = None) -> IterationEstimate:
@@ -429,7 +429,7 @@ class Library:
         name = ctypes.create_string_buffer(_native.PARAM_NAME_SIZE)
         native = self._native
         with native.lock:
-            self._shapes(script_b, config_b)
+            self._shape(script_b, config_b)
             code = native.lib.IS_PIPE_Get_Unique_Param_Iteration_Num(
                 script_b, config_b, vusers, duration, ctypes.byref(count), name, ctypes.byref(rows)
             )
@@ -486,22 +486,17 @@ class Library:
 
     # -- output room -------------------------------------------------------------
 
-    def _shapes(self, script: bytes, config: bytes) -> List[_native.ScriptShape]:
-        """Every shape whose list the library may serve for the script, its
-        own first.
+    def _shape(self, script: bytes, config: bytes) -> _native.ScriptShape:
+        """The shape of the list the library serves for the script.
 
         The library reads a script's parameters once per open and caches
-        them under the script path followed by the config path, with nothing
-        between: the room is learned before the library first reads them
-        and kept as long, so that it always fits the list the library uses,
-        also when the files change; and pairs whose paths give the same
-        joined text share the room of the largest."""
+        them per script and config file: the room is learned before the
+        library first reads them and kept as long, so that it always fits
+        the list the library uses, also when the files change."""
         native = self._native
-        group = native.shapes.get(script + config, {})
-        shape = group.get((script, config))
+        shape = native.shapes.get((script, config))
         if shape is None:
             shape = native.describe(script, config)
             if native.is_open:
-                group[(script, config)] = shape
-                native.shapes[script + config] = group
-        return [shape] + [other for pair, other in group.items() if pair != (script, config)]
+                native.shapes[(script, config)] = shape
+        return shape

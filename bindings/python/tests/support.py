@@ -44,7 +44,7 @@ class ScriptDir:
         run_logic: Optional[str] = None,
         name: str = "script",
     ) -> tuple[str, str]:
-        """Writes NAME.ini naming NAME_params.ini, NAME_config.ini and the data
+        """Writes NAME.ini naming NAME_parameters.ini, NAME_config.ini and the data
         files (file name -> rows under a header); returns (script, config)."""
         for file_name, rows in (data or {}).items():
             lines = ["id"] + [f"row{n}" for n in range(1, rows + 1)]
@@ -52,8 +52,8 @@ class ScriptDir:
         if run_logic is not None:
             (self.path / f"{name}_run_logic.ini").write_text(run_logic)
             config = f"[General]\nDefaultRunLogic={name}_run_logic.ini\n" + config
-        (self.path / f"{name}_params.ini").write_text(parameters)
-        (self.path / f"{name}.ini").write_text(f"[General]\nParameterFile={name}_params.ini\n")
+        (self.path / f"{name}_parameters.ini").write_text(parameters)
+        (self.path / f"{name}.ini").write_text(f"[General]\nParameterFile={name}_parameters.ini\n")
         (self.path / f"{name}_config.ini").write_text(config)
         return str(self.path / f"{name}.ini"), str(self.path / f"{name}_config.ini")
 

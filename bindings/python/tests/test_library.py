@@ -246,15 +246,15 @@ class OutputRoomTest(LibraryTest):
         with self.lib as lib:
             self.assertEqual(dict(lib.take("g", script, config)), {"P0": range(1, 2)})
 
-    def test_room_of_scripts_whose_paths_join_to_one_text(self) -> None:
-        # "ab.ini" + "c.ini" and "ab.inic" + ".ini" are one text: the library
-        # may serve the first one's list for the second.
+    def test_scripts_whose_paths_join_to_one_text_are_two_scripts(self) -> None:
+        # "ab.ini" + "c.ini" and "ab.inic" + ".ini" are one text, but two
+        # scripts: each is served its own list.
         files = ScriptDir(self)
         many = "".join(unique_parameter(f"P{n}" + "x" * 90, RowCount=10_000, RowsPerVuser=1) for n in range(2000))
         files.write(many, name="many")
         files.write(unique_parameter("Q", RowCount=100, RowsPerVuser=1), name="one")
-        (files.path / "ab.ini").write_text("[General]\nParameterFile=many_params.ini\n")
-        (files.path / "ab.inic").write_text("[General]\nParameterFile=one_params.ini\n")
+        (files.path / "ab.ini").write_text("[General]\nParameterFile=many_parameters.ini\n")
+        (files.path / "ab.inic").write_text("[General]\nParameterFile=one_parameters.ini\n")
         for config in ("c.ini", ".ini"):
             (files.path / config).write_text((files.path / "many_config.ini").read_text())
         self.addCleanup(os.chdir, os.getcwd())
@@ -262,7 +262,7 @@ class OutputRoomTest(LibraryTest):
         with self.lib as lib:
             self.assertEqual(len(lib.take("g", "ab.ini", "c.ini")), 2000)
             second = lib.take("g", "ab.inic", ".ini")
-        self.assertIn(len(second), (1, 2000))
+        self.assertEqual(list(dict(second)), ["Q"])
 
     def test_guard_page_catches_one_byte_too_many(self) -> None:
         # The fixture itself: a write past the buffer kills the process.

@@ -91,7 +91,8 @@ SCRIPTSVC_API int SVC_CALL tsvc_free_test_info(ll_list *list);
  * Returns the number of bytes written without the terminator when a
  * non-empty value was found; 0 when there is none (absent or unreadable
  * file, a file that is not a regular file or is larger than 16 MiB, absent
- * section or key, an empty value, an empty or NULL path, section or key). A NULL out or a size below 1 writes nothing and returns 0. */
+ * section or key, an empty value, an empty or NULL path, section or key).
+ * A NULL out or a size below 1 writes nothing and returns 0. */
 SCRIPTSVC_API int SVC_CALL tsvc_get_usr_param(const char *path, const char *section, const char *key,
                                               const char *default_value, char *out, int size);
 

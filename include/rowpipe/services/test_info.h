@@ -5,9 +5,12 @@
  * list goes back through tsvc_free_test_info. The library reads the fields
  * named here and writes only block_size and only_existing_rows.
  *
- * Where pointers take 4 bytes (the 32-bit targets) the offsets are fixed:
- * param_item 0, 4, 8, 24; param_descriptor 260, 360, 368, 372, 400, 1440.
- * Elsewhere the fields keep the same order. */
+ * These records are part of version 1 of the script-service interface:
+ * services and controllers are built separately and exchange them as they
+ * are, so their names, fields and layout do not change. Where pointers take
+ * 4 bytes (the 32-bit targets) the offsets are fixed: param_item 0, 4, 8,
+ * 24; param_descriptor 260, 360, 368, 372, 400, 1440. Elsewhere the fields
+ * keep the same order. */
 #ifndef ROWPIPE_TEST_INFO_H
 #define ROWPIPE_TEST_INFO_H
 
