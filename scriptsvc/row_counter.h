@@ -101,9 +101,10 @@ inline constexpr std::size_t kDefaultBlockSize = std::size_t{256} << 10;
 std::uint64_t count_records(std::string_view text, char delimiter, RowKernel kernel = RowKernel::Best) noexcept;
 
 // Files smaller than this are counted on one thread whatever the options:
-// starting threads and joining them costs more than they save there
-// (measured in bench/run.sh).
-inline constexpr std::uint64_t kDefaultSplitBytes = std::uint64_t{32} << 20;
+// below it, threads saved nothing in our measurements (bench/count_rows with
+// a split size, 2 to 64 MiB files, a busy 15-core machine), as reading the
+// ranges' edges and starting and joining threads cost what they save.
+inline constexpr std::uint64_t kDefaultSplitBytes = std::uint64_t{64} << 20;
 
 // How a file is counted.
 struct CountOptions {
