@@ -76,6 +76,9 @@ public:
     // The scanner's state after everything fed (a byte-order mark still in
     // doubt not yet taken as data).
     const CsvState &state() const noexcept { return state_; }
+    // The state at the end of the input: the bytes of a byte-order mark
+    // still in doubt taken as data.
+    CsvState final_state() const noexcept;
 
 private:
     void scan(const unsigned char *p, std::size_t n);
