@@ -558,7 +558,7 @@ TEST(RowpipeCheck, FindingsNameTheParameterFileAndSetting) {
          "unknown_key",
          "warning",
          "A",
-         "params.ini",
+         "parameters.ini",
          "GeneratNewVal"},
         {"a misspelled config key, strict",
          unique_a,
@@ -608,30 +608,30 @@ TEST(RowpipeCheck, FindingsNameTheParameterFileAndSetting) {
 
 TEST(RowpipeCheck, UnknownKeysNameTheNearestKnownOne) {
     struct Case {
-        const char *file;  // params.ini, config.ini or logic.ini
+        const char *file;  // parameters.ini, config.ini or run_logic.ini
         const char *text;  // the file's settings
         const char *says;  // "" for no finding
     };
     const Case cases[] = {
-        {"params.ini", "[parameter:A]\nType=Unique\nDataFile=a.csv\nGeneratNewVal=Once\n",
+        {"parameters.ini", "[parameter:A]\nType=Unique\nDataFile=a.csv\nGeneratNewVal=Once\n",
          "GeneratNewVal in [parameter:A] of the parameter file is no key that rowpipe knows there, so nothing reads "
          "it: did you mean GenerateNewVal?"},
-        {"params.ini", "[parameter:A]\nType=Unique\nDataFile=a.csv\nrowsininstanse=2\n",
+        {"parameters.ini", "[parameter:A]\nType=Unique\nDataFile=a.csv\nrowsininstanse=2\n",
          "did you mean RowsInInstance?"},
-        {"params.ini", "[parameter:A]\nType=Unique\nDataFile=a.csv\nComment=accounts of the test bank\n",
+        {"parameters.ini", "[parameter:A]\nType=Unique\nDataFile=a.csv\nComment=accounts of the test bank\n",
          "Comment in [parameter:A] of the parameter file is no key that rowpipe knows there, so nothing reads it ("},
-        {"logic.ini", "[RunLogicRunRoot]\nRunLogicNumOfIterations=10\nRunLogicPaceTpye=Const\n",
+        {"run_logic.ini", "[RunLogicRunRoot]\nRunLogicNumOfIterations=10\nRunLogicPaceTpye=Const\n",
          "did you mean RunLogicPaceType?"},
         // Sections that rowpipe does not read, and known keys, are no concern of this finding.
-        {"params.ini", "[parameter:A]\nType=Unique\nDataFile=a.csv\nheader=yes\n[Notes]\nGeneratNewVal=x\n", ""},
-        {"logic.ini", "[RunLogicRunRoot]\nRunLogicNumOfIterations=10\n[Extras]\nColour=blue\n", ""},
+        {"parameters.ini", "[parameter:A]\nType=Unique\nDataFile=a.csv\nheader=yes\n[Notes]\nGeneratNewVal=x\n", ""},
+        {"run_logic.ini", "[RunLogicRunRoot]\nRunLogicNumOfIterations=10\n[Extras]\nColour=blue\n", ""},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(std::string(c.file) + ": " + c.text);
         Fixture f("unknown");
-        f.write("params.ini", "[parameter:A]\nType=Unique\nDataFile=a.csv\n");
-        f.write("config.ini", "[General]\nDefaultRunLogic=logic.ini\n");
-        f.write("logic.ini", "[RunLogicRunRoot]\nRunLogicNumOfIterations=10\n");
+        f.write("parameters.ini", "[parameter:A]\nType=Unique\nDataFile=a.csv\n");
+        f.write("config.ini", "[General]\nDefaultRunLogic=run_logic.ini\n");
+        f.write("run_logic.ini", "[RunLogicRunRoot]\nRunLogicNumOfIterations=10\n");
         f.write(c.file, c.text);
         f.rows("a.csv", 25);
         ChildResult r = rowpipe({"check", f.script(), f.config(), "--vusers", "1"});
@@ -833,7 +833,7 @@ TEST(RowpipePlan, ShowsTheHeaderAndTheFirstRowAsRead) {
     // Quotes removed and "" read as one, a delimiter and a line break inside
     // quotes kept; no header; the parameter's first row is row 2.
     Fixture f("sample");
-    f.write("params.ini",
+    f.write("parameters.ini",
             "[parameter:A]\nType=Unique\nDataFile=a.csv\nHeader=no\nDelimiter=;\nFirstRow=2\n"
             "[parameter:B]\nType=Unique\nDataFile=missing.csv\nRowCount=5\n");
     f.write("config.ini", "[Iterations]\nNumOfIterations=1\n");
@@ -864,7 +864,7 @@ TEST(RowpipeCheck, AHeaderSettingThatContradictsTheFileIsAWarning) {
     for (const Case &c : cases) {
         SCOPED_TRACE(std::string("Header=") + c.header + " on " + c.data);
         Fixture f("header");
-        f.write("params.ini", std::string("[parameter:A]\nType=Unique\nDataFile=a.csv\nHeader=") + c.header + "\n");
+        f.write("parameters.ini", std::string("[parameter:A]\nType=Unique\nDataFile=a.csv\nHeader=") + c.header + "\n");
         f.write("config.ini", "[Iterations]\nNumOfIterations=1\n");
         f.write("a.csv", c.data);
         ChildResult r = rowpipe({"check", f.script(), f.config(), "--vusers", "1", "--json"});

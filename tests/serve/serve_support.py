@@ -166,9 +166,22 @@ class RedisServer:
             while self.process.poll() is None and time.monotonic() < deadline and not self.answers():
                 time.sleep(0.02)
             if self.answers():
+                # As an operator does once per server, through the command.
+                self.namespaces: set = set()
+                self.administer("install")
                 return
             self.stop()
         raise RuntimeError("redis-server did not start")
+
+    def administer(self, *action: str) -> None:
+        """`rowpipe store ACTION... --store` this server; fails the test when
+        the command fails."""
+        if not PROGRAM:
+            raise unittest.SkipTest("ROWPIPE_PROGRAM is not set")
+        done = subprocess.run([PROGRAM, "store", *action, "--store", f"redis://127.0.0.1:{self.port}/0"],
+                              stdin=subprocess.DEVNULL, capture_output=True, text=True, timeout=30)
+        if done.returncode != 0:
+            raise RuntimeError(f"rowpipe store {' '.join(action)} failed: {done.stderr.strip() or done.stdout.strip()}")
 
     def answers(self) -> bool:
         try:
@@ -179,6 +192,11 @@ class RedisServer:
             return False
 
     def url(self, namespace: str) -> str:
+        """The address of namespace, created (as an operator does before a
+        run) the first time it is asked for."""
+        if namespace not in self.namespaces:
+            self.administer("create", namespace)
+            self.namespaces.add(namespace)
         return f"redis://127.0.0.1:{self.port}/0?namespace={namespace}&timeout_ms=500"
 
     def stop(self) -> None:
