@@ -176,6 +176,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
         FUZZ_CHECK(same_marks(one_pass->index, reference));
         scriptsvc::CountOptions ranged = ranged_options(data, size, repeated.size());
         ranged.block_size = 4096;
+        ranged.threads = 2 + data[0] % 3;  // threads cost; their count matters less than the edges
         const auto ranges = scriptsvc::count_file(big, delimiter, ranged);
         FUZZ_CHECK(ranges.has_value() && ranges->records == scan.records());
         FUZZ_CHECK(same_marks(ranges->index, reference));
