@@ -2,7 +2,9 @@
 // default block, the record index built in the same pass) and prints
 // "records marks index_bytes". bench/run.sh times it against wc -l.
 //
-//   count_rows FILE [THREADS]
+//   count_rows FILE [THREADS [SPLIT_BYTES]]
+//
+// SPLIT_BYTES replaces the smallest file split for threads, to tune it.
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -10,12 +12,13 @@
 #include "row_counter.h"
 
 int main(int argc, char **argv) {
-    if (argc != 2 && argc != 3) {
-        std::fprintf(stderr, "usage: count_rows FILE [THREADS]\n");
+    if (argc < 2 || argc > 4) {
+        std::fprintf(stderr, "usage: count_rows FILE [THREADS [SPLIT_BYTES]]\n");
         return 2;
     }
     scriptsvc::CountOptions options;
-    options.threads = argc == 3 ? static_cast<unsigned>(std::strtoul(argv[2], nullptr, 10)) : 1;
+    options.threads = argc >= 3 ? static_cast<unsigned>(std::strtoul(argv[2], nullptr, 10)) : 1;
+    if (argc == 4) options.split_bytes = std::strtoull(argv[3], nullptr, 10);
     const auto counted = scriptsvc::count_file(argv[1], ',', options);
     if (!counted) {
         std::fprintf(stderr, "count_rows: cannot read %s\n", argv[1]);

@@ -55,7 +55,9 @@ void long_record(std::string &block, std::uint64_t row) {
 
 void quoted_record(std::string &block, std::uint64_t row) {
     const std::uint32_t r = next();
-    block += "\"" + std::to_string(row) + "\",\"line one\nline two \"\"";
+    block += '"';
+    block += std::to_string(row);
+    block += "\",\"line one\nline two \"\"";
     block += std::to_string(r % 1000);
     block += "\"\"\",\"a\r\nb\",\"";
     block += (r >> 10) % 2 ? "no break" : "one\nbreak";

@@ -11,8 +11,22 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <memory>
 #include <thread>
 #include <vector>
+
+// LF bytes, counted in byte counters that the compiler turns into vector
+// compares (std::count stays a byte at a time here).
+std::uint64_t count_lf(const unsigned char *p, std::size_t size) {
+    std::uint64_t n = 0;
+    for (std::size_t i = 0; i < size;) {
+        const std::size_t end = i + 255 < size ? i + 255 : size;
+        unsigned char run = 0;
+        for (; i < end; ++i) run = static_cast<unsigned char>(run + (p[i] == '\n'));
+        n += run;
+    }
+    return n;
+}
 
 int main(int argc, char **argv) {
     if (argc != 3) {
@@ -32,15 +46,18 @@ int main(int argc, char **argv) {
     std::vector<std::thread> running;
     for (unsigned t = 0; t < threads; ++t)
         running.emplace_back([&, t] {
-            std::vector<char> block(kBlock);
+            // Page-aligned, as the counter's: the system copies into a buffer
+            // at an odd offset several times slower.
+            std::unique_ptr<char, decltype(&std::free)> block(static_cast<char *>(std::aligned_alloc(4096, kBlock)),
+                                                              &std::free);
             const std::uint64_t begin = size / threads * t;
             const std::uint64_t end = t + 1 == threads ? size : size / threads * (t + 1);
             std::uint64_t n = 0;
             for (std::uint64_t at = begin; at < end;) {
                 const ssize_t got =
-                    ::pread(fd, block.data(), std::min<std::uint64_t>(kBlock, end - at), static_cast<off_t>(at));
+                    ::pread(fd, block.get(), std::min<std::uint64_t>(kBlock, end - at), static_cast<off_t>(at));
                 if (got <= 0) break;
-                n += static_cast<std::uint64_t>(std::count(block.data(), block.data() + got, '\n'));
+                n += count_lf(reinterpret_cast<const unsigned char *>(block.get()), static_cast<std::size_t>(got));
                 at += static_cast<std::uint64_t>(got);
             }
             counts[t] = n;

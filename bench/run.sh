@@ -10,7 +10,13 @@
 #   BUILD_DIR   base name of the trees (default: build); this one uses
 #               BUILD_DIR-bench
 #   REPS        repetitions per figure (default: 7)
-#   ROWS_BYTES  size of the generated data file (default: 1000000000)
+#   ROWS_BYTES  size of the generated data files (default: 1000000000)
+#   LITERAL_BYTES  size of the literal-quote file (default: 300000000)
+#   SECTIONS    the parts to run: any of settings, rows, values, requests,
+#               store (default: all)
+#   BENCH_BIN   the folder of the rowpipe and count_rows programs timed
+#               (default: this tree's), e.g. an older commit's build for
+#               the figures before a change; the data files are made here
 #   JOBS        parallel build jobs (default: nproc)
 set -euo pipefail
 cd "$(dirname "${BASH_SOURCE[0]}")/.."
@@ -18,6 +24,8 @@ cd "$(dirname "${BASH_SOURCE[0]}")/.."
 dir=${BUILD_DIR:-build}-bench
 reps=${REPS:-7}
 rows_bytes=${ROWS_BYTES:-1000000000}
+literal_bytes=${LITERAL_BYTES:-300000000}
+sections=${SECTIONS:-settings rows values requests store}
 jobs=${JOBS:-$(nproc)}
 
 if ! dpkg-query -W -f='${Status}' libbenchmark-dev 2>/dev/null | grep -q 'install ok installed'; then
@@ -31,6 +39,9 @@ cmake -S . -B "$dir" -DCMAKE_BUILD_TYPE=Release -DROWPIPE_BUILD_BENCH=ON \
     -DROWPIPE_BUILD_TESTS=OFF -DROWPIPE_BUILD_TOOLS=ON >/dev/null
 cmake --build "$dir" -j "$jobs" >/dev/null
 bin=$dir/bin
+measured=${BENCH_BIN:-$bin}
+# wants SECTION: whether SECTIONS names it.
+wants() { [[ " $sections " == *" $1 "* ]]; }
 
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
@@ -59,6 +70,7 @@ report=()
 line() { report+=("$(printf '%-58s %8s   (goal %s %s: %s)' "$1" "$2" "$3" "$4" "$(verdict "$2" "$3" "$4")")"); }
 note() { report+=("$(printf '%-58s %8s' "$1" "$2")"); }
 
+if wants settings; then
 # Settings: a warm cached read against parsing the same file afresh.
 echo "== settings reads (1,000-parameter file)"
 "$bin/scriptsvc_bench" --benchmark_filter='^BM_Settings' --benchmark_repetitions="$reps" \
@@ -76,60 +88,17 @@ reads_small=$(time_of BM_SettingsRequestReads/M:10 "$work/settings.txt")
 reads_large=$(time_of BM_SettingsRequestReads/M:1000 "$work/settings.txt")
 note "a request's 50 settings reads, M=1000 / M=10" "$(ratio "$reads_large" "$reads_small")"
 note "a request's 50 settings reads / one stat" "$(ratio "$reads_large" "$stat_us")"
+fi
 
-# Row counting against wc -l on the same file, interleaved. The goal holds
-# for LF files; a file of lone-CR line ends (old Mac exports) is timed too,
-# against wc -l on that file, which reads it as one line.
-# count_vs_wc ENDS: medians of both, then the ratio, in the report.
-count_vs_wc() {
-    local ends=$1 rows counted r t0 t1
-    rows=$("$bin/make_rows" "$work/rows.csv" "$rows_bytes" "$ends")
-    cat "$work/rows.csv" >/dev/null # both read from the page cache
-    : >"$work/wc.txt"
-    : >"$work/count.txt"
-    for ((r = 0; r < reps; r++)); do
-        t0=$(date +%s%N)
-        wc -l <"$work/rows.csv" >/dev/null
-        t1=$(date +%s%N)
-        echo $(((t1 - t0) / 1000)) >>"$work/wc.txt"
-        ROWPIPE_BENCH_ROWS_FILE=$work/rows.csv "$bin/scriptsvc_bench" --benchmark_filter='^BM_CountRows/kernel:3/' \
-            --benchmark_min_time=0 --benchmark_format=csv 2>/dev/null >"$work/count.csv"
-        awk -F, 'NR > 1 { print $3 * 1000 }' "$work/count.csv" >>"$work/count.txt" # ms to us
-        counted=$(sed -n 's/.*"rows=\([0-9]*\)".*/\1/p' "$work/count.csv")
-        if [[ $counted != "$rows" ]]; then
-            echo "row count $counted, but the $ends file has $rows rows" >&2
-            exit 1
-        fi
-    done
-    wc_us=$(median "$work/wc.txt")
-    count_us=$(median "$work/count.txt")
-    echo "$ends line ends: wc -l ${wc_us} us, row counter ${count_us} us (medians of $reps), $rows rows"
-}
-
-echo "== row counting ($rows_bytes bytes)"
-count_vs_wc lf
-line "row counting speed / wc -l speed" "$(ratio "$wc_us" "$count_us")" ">=" 0.7
-ROWPIPE_BENCH_ROWS_FILE=$work/rows.csv "$bin/scriptsvc_bench" --benchmark_filter='^BM_CountRows/kernel:[012]/' \
-    --benchmark_min_time=0 --benchmark_format=csv 2>/dev/null >"$work/kernels.csv"
-awk -F, 'NR > 1 { n = $1; gsub(/"/, "", n); print n, $3, $5 }' "$work/kernels.csv" >"$work/kernels.txt"
-for k in 2:avx2 1:portable 0:scalar; do
-    if t=$(time_of "BM_CountRows/kernel:${k%%:*}/real_time" "$work/kernels.txt"); then
-        note "  ${k#*:} kernel speed / wc -l speed (one run)" "$(ratio "$wc_us" "$t")"
-    fi
-done
-
-# The rowpipe command on the same file: `check --vusers 1` counts the file
-# once, as `run --vusers 1` does, so both are near one count of it.
-echo "== rowpipe check and run ($rows_bytes bytes)"
-mkdir -p "$work/script"
-printf '[General]\nParameterFile=params.ini\n' >"$work/script/script.ini"
-printf '[parameter:Row]\nType=Unique\nDataFile=../rows.csv\n' >"$work/script/params.ini"
-printf '[Iterations]\nNumOfIterations=1\n' >"$work/script/config.ini"
-# A file changed within the last 3 seconds is counted again at its next use.
-sleep 3
-: >"$work/cmd_wc.txt"
-: >"$work/cmd_run.txt"
-: >"$work/cmd_check.txt"
+# Row counting, as ratios to `wc -l` on the same page-cached file, each
+# figure the median of interleaved rounds: 1 GB files of each shape (the
+# bench file with LF and with CRLF, short lines, long lines, quoted fields
+# with line breaks) and a 300 MB file with a literal quote in every record.
+# Beside them the machine's own limits in the same rounds: a plain threaded
+# newline count and `cat > /dev/null`. The files go to the build tree.
+data=$PWD/$dir/bench-data
+mkdir -p "$data"
+count_threads=$(($(nproc) < 4 ? $(nproc) : 4))
 # elapsed_us FILE COMMAND...: appends the command's wall time.
 elapsed_us() {
     local out=$1
@@ -140,40 +109,100 @@ elapsed_us() {
     t1=$(date +%s%N)
     echo $(((t1 - t0) / 1000)) >>"$out"
 }
-for ((r = 0; r < reps; r++)); do
-    elapsed_us "$work/cmd_wc.txt" wc -l "$work/rows.csv"
-    elapsed_us "$work/cmd_run.txt" "$bin/rowpipe" run "$work/script/script.ini" "$work/script/config.ini" --vusers 1
-    elapsed_us "$work/cmd_check.txt" "$bin/rowpipe" check "$work/script/script.ini" "$work/script/config.ini" --vusers 1
-done
-cmd_wc=$(median "$work/cmd_wc.txt")
-cmd_run=$(median "$work/cmd_run.txt")
-cmd_check=$(median "$work/cmd_check.txt")
-echo "wc -l: ${cmd_wc} us, run --vusers 1: ${cmd_run} us, check --vusers 1: ${cmd_check} us (medians of $reps)"
-line "rowpipe check --vusers 1 / rowpipe run --vusers 1" "$(ratio "$cmd_check" "$cmd_run")" "<=" 1.2
-line "rowpipe run --vusers 1 / wc -l" "$(ratio "$cmd_run" "$cmd_wc")" "<=" 1.1
-count_vs_wc cr
-note "row counting speed / wc -l speed, lone-CR line ends" "$(ratio "$wc_us" "$count_us")"
+# figure NAME: the median of the times recorded as NAME.
+figure() { median "$work/t_$1.txt"; }
+
+mkdir -p "$work/script"
+printf '[General]\nParameterFile=params.ini\n' >"$work/script/script.ini"
+printf '[parameter:Row]\nType=Unique\nDataFile=%s\n' "$data/rows.csv" >"$work/script/params.ini"
+printf '[Iterations]\nNumOfIterations=1\n' >"$work/script/config.ini"
+rowpipe_run() { "$measured/rowpipe" run "$work/script/script.ini" "$work/script/config.ini" --vusers 1; }
+rowpipe_check() { "$measured/rowpipe" check "$work/script/script.ini" "$work/script/config.ini" --vusers 1; }
+rowpipe_run_one_thread() { ROWPIPE_COUNT_THREADS=1 rowpipe_run; }
+
+# shape_figures SHAPE BYTES
+shape_figures() {
+    local shape=$1 bytes=$2 rows counted r name
+    rows=$("$bin/make_rows" "$data/rows.csv" "$bytes" "$shape")
+    counted=$("$bin/count_rows" "$data/rows.csv" "$count_threads")
+    if [[ ${counted%% *} != $((rows + 1)) ]]; then
+        echo "row counter: ${counted%% *} records, but the $shape file has $rows rows and a header" >&2
+        exit 1
+    fi
+    # A file changed within the last 3 seconds is counted again at its next use.
+    sleep 3
+    cat "$data/rows.csv" >/dev/null
+    for name in wc cat newlines count1 countn run run1 check; do : >"$work/t_$name.txt"; done
+    for ((r = 0; r < reps; r++)); do
+        elapsed_us "$work/t_wc.txt" wc -l "$data/rows.csv"
+        elapsed_us "$work/t_cat.txt" cat "$data/rows.csv"
+        [[ -x $bin/newline_count ]] && elapsed_us "$work/t_newlines.txt" "$bin/newline_count" "$data/rows.csv" "$count_threads"
+        if [[ -x $measured/count_rows ]]; then
+            elapsed_us "$work/t_count1.txt" "$measured/count_rows" "$data/rows.csv" 1
+            elapsed_us "$work/t_countn.txt" "$measured/count_rows" "$data/rows.csv" "$count_threads"
+        fi
+        elapsed_us "$work/t_run.txt" rowpipe_run
+        elapsed_us "$work/t_run1.txt" rowpipe_run_one_thread
+        elapsed_us "$work/t_check.txt" rowpipe_check
+    done
+    wc_us=$(figure wc)
+    echo "$shape ($bytes bytes, $rows rows): wc -l ${wc_us} us; run $(figure run) us, on one thread $(figure run1) us;" \
+        "check $(figure check) us; count_rows $(figure count1 || true) us, on $count_threads threads $(figure countn || true) us;" \
+        "cat $(figure cat) us, newline count on $count_threads threads $(figure newlines || true) us (medians of $reps)"
+    local one_goal=0.9 threads_goal=0.4
+    if [[ $shape == literal ]]; then one_goal=1.0 threads_goal=0.5; fi
+    line "$shape: rowpipe run --vusers 1 / wc -l, threads on" "$(ratio "$(figure run)" "$wc_us")" "<=" "$threads_goal"
+    line "$shape: rowpipe run --vusers 1 / wc -l, one thread" "$(ratio "$(figure run1)" "$wc_us")" "<=" "$one_goal"
+    if [[ -s $work/t_count1.txt ]]; then
+        line "$shape: the counter on one thread / wc -l" "$(ratio "$(figure count1)" "$wc_us")" "<=" "$one_goal"
+        note "$shape: the counter on $count_threads threads / wc -l" "$(ratio "$(figure countn)" "$wc_us")"
+    fi
+    line "$shape: rowpipe check / rowpipe run (--vusers 1)" "$(ratio "$(figure check)" "$(figure run)")" "<=" 1.2
+    note "$shape: limit: cat > /dev/null / wc -l" "$(ratio "$(figure cat)" "$wc_us")"
+    [[ -s $work/t_newlines.txt ]] &&
+        note "$shape: limit: newline count on $count_threads threads / wc -l" "$(ratio "$(figure newlines)" "$wc_us")"
+    local index_bytes=${counted##* }
+    note "$shape: record index, % of the file" "$(awk -v a="$index_bytes" -v b="$bytes" 'BEGIN { printf "%.4f", 100 * a / b }')"
+    rm -f "$data/rows.csv"
+}
+
+wants rows && echo "== row counting (1 GB files of each shape, a 300 MB literal-quote file; $count_threads threads)"
+if wants rows; then
+    for shape in lf crlf short long quoted; do shape_figures "$shape" "$rows_bytes"; done
+    shape_figures literal "$literal_bytes"
+fi
 
 # Rows as values: 10 rows read near the first row, the middle and the end of
-# the file once it is counted (the count and its record index kept), and the
-# index's memory against the file's size.
-echo "== rows as values ($rows_bytes bytes)"
-"$bin/make_rows" "$work/rows.csv" "$rows_bytes" lf >/dev/null
-ROWPIPE_BENCH_ROWS_FILE=$work/rows.csv "$bin/record_read_bench" --benchmark_repetitions="$reps" \
-    --benchmark_enable_random_interleaving=true --benchmark_report_aggregates_only=true \
-    --benchmark_format=csv >"$work/read.csv" 2>/dev/null
-medians "$work/read.csv" | tee "$work/read.txt"
-for at in 0:start 1:middle 2:end; do
-    t=$(time_of "BM_ReadRows/at:${at%%:*}/real_time" "$work/read.txt")
-    line "10-row read at the ${at#*:} of a counted file (us)" "$t" "<=" 100
-done
-index=$(ROWPIPE_BENCH_ROWS_FILE=$work/rows.csv "$bin/record_read_bench" --index-memory)
-echo "record index: ${index% *} (bytes, file bytes)"
-line "record index memory / file size (%)" "${index##* }" "<=" 0.1
-rm -f "$work/rows.csv"
+# a 1 GB file once it is counted (the count and its record index kept), and
+# the index's memory against the file's size. The index marks every 4,096th
+# record, so a read passes over up to that many records: the goal is stated
+# for the bench file (about 56 bytes a record); the file of long records
+# (about 600 bytes) is shown beside it.
+if wants values; then
+    echo "== rows as values ($rows_bytes bytes)"
+    for shape in lf long; do
+        "$bin/make_rows" "$data/rows.csv" "$rows_bytes" "$shape" >/dev/null
+        ROWPIPE_BENCH_ROWS_FILE=$data/rows.csv "$bin/record_read_bench" --benchmark_repetitions="$reps" \
+            --benchmark_enable_random_interleaving=true --benchmark_report_aggregates_only=true \
+            --benchmark_format=csv >"$work/read.csv" 2>/dev/null
+        medians "$work/read.csv" | tee "$work/read_$shape.txt"
+        for at in 0:start 1:middle 2:end; do
+            t=$(time_of "BM_ReadRows/at:${at%%:*}/real_time" "$work/read_$shape.txt")
+            if [[ $shape == lf ]]; then
+                line "$shape: 10-row read at the ${at#*:} of a counted file (us)" "$t" "<=" 100
+            else
+                note "$shape: 10-row read at the ${at#*:} of a counted file (us)" "$t"
+            fi
+        done
+        index=$(ROWPIPE_BENCH_ROWS_FILE=$data/rows.csv "$bin/record_read_bench" --index-memory)
+        echo "$shape: record index ${index% *} (bytes, file bytes)"
+        line "$shape: record index memory / file size (%)" "${index##* }" "<=" 0.1
+        rm -f "$data/rows.csv"
+    done
+fi
 
 # Library benchmarks: index requests against their floor.
-if [[ -x $bin/request_bench ]]; then
+if wants requests && [[ -x $bin/request_bench ]]; then
     echo "== index requests"
     "$bin/request_bench" --benchmark_repetitions="$reps" --benchmark_enable_random_interleaving=true \
         --benchmark_report_aggregates_only=true --benchmark_format=csv >"$work/request.csv" 2>/dev/null
@@ -196,7 +225,7 @@ fi
 
 # Shared cursors in Redis (built where hiredis is): a request against a PING
 # round trip and the in-process request; 1 against 8 controller processes.
-if [[ -x $bin/store_bench ]]; then
+if wants store && [[ -x $bin/store_bench ]]; then
     echo "== shared cursors in Redis"
     "$bin/store_bench" --benchmark_repetitions="$reps" --benchmark_enable_random_interleaving=true \
         --benchmark_report_aggregates_only=true --benchmark_format=csv >"$work/store.csv" 2>/dev/null

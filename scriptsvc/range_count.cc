@@ -127,7 +127,9 @@ void scan_range(const SequentialFile &file, char delimiter, const CountOptions &
             r.delta = quoted->state().records - outside.state().records;
         }
     }
-    r.outside.end = outside.state();
+    // Range 0 may end in the bytes of a byte-order mark when it is the only
+    // range (every other range 0 holds a line end).
+    r.outside.end = outside.final_state();
     r.outside.starts = std::move(outside_starts.marks);
     if (!first) {
         if (r.converged) {

@@ -238,9 +238,14 @@ void RowCounter::feed(std::string_view bytes) {
     scan(p, n);
 }
 
-std::uint64_t RowCounter::records() const noexcept {
+CsvState RowCounter::final_state() const noexcept {
     CsvState last = state_;
     if (!started_) kernel::scan_bytes(kByteOrderMark, bom_seen_, delimiter_, last);
+    return last;
+}
+
+std::uint64_t RowCounter::records() const noexcept {
+    const CsvState last = final_state();
     return last.records + (last.record == CsvState::Content ? 1 : 0);
 }
 

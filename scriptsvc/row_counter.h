@@ -76,6 +76,9 @@ public:
     // The scanner's state after everything fed (a byte-order mark still in
     // doubt not yet taken as data).
     const CsvState &state() const noexcept { return state_; }
+    // The state at the end of the input: the bytes of a byte-order mark
+    // still in doubt taken as data.
+    CsvState final_state() const noexcept;
 
 private:
     void scan(const unsigned char *p, std::size_t n);
@@ -101,9 +104,10 @@ inline constexpr std::size_t kDefaultBlockSize = std::size_t{256} << 10;
 std::uint64_t count_records(std::string_view text, char delimiter, RowKernel kernel = RowKernel::Best) noexcept;
 
 // Files smaller than this are counted on one thread whatever the options:
-// starting threads and joining them costs more than they save there
-// (measured in bench/run.sh).
-inline constexpr std::uint64_t kDefaultSplitBytes = std::uint64_t{32} << 20;
+// below it, threads saved nothing in our measurements (bench/count_rows with
+// a split size, 2 to 64 MiB files, a busy 15-core machine), as reading the
+// ranges' edges and starting and joining threads cost what they save.
+inline constexpr std::uint64_t kDefaultSplitBytes = std::uint64_t{64} << 20;
 
 // How a file is counted.
 struct CountOptions {

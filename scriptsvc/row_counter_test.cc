@@ -512,6 +512,17 @@ TEST(RangeCount, FaultsPlantedAtRangeEdgesAreCaught) {
         {"a CRLF split across two ranges", split_crlf, crlf_records.size() - 2, crlf_records.size() - 1},
         {"a byte-order mark at a range edge", bom_edge, records.size() - 1, records.size()},
     };
+    // One range, asked for but not found: a file of a partial byte-order
+    // mark and no line end is one record.
+    {
+        const std::string path = dir.write("partial.csv", "\xEF\xBB");
+        CountOptions options;
+        options.threads = 2;
+        options.split_at = {1};
+        const std::optional<FileCount> counted = count_file(path, ',', options);
+        ASSERT_TRUE(counted.has_value());
+        EXPECT_EQ(counted->records, 1u);
+    }
     for (const auto &c : cases) {
         const std::string path = dir.write("planted.csv", c.text);
         const Scanned expected = reference_scan(c.text);

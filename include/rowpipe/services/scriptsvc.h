@@ -28,7 +28,7 @@
  *      variable ROWPIPE_COUNT_THREADS, read at tsvc_init, asks for threads
  *      ("auto": at most 4 and at most the hardware threads; a number N: at
  *      most N, up to 64; unset, "0", "1" or anything else: none). Threads
- *      count only files of 32 MiB and more, run only inside the call that
+ *      count only files of 64 MiB and more, run only inside the call that
  *      counts, and are joined before it returns (docs/file-formats.md).
  */
 #ifndef ROWPIPE_SCRIPTSVC_H
