@@ -175,22 +175,31 @@ fi
 
 # Rows as values: 10 rows read near the first row, the middle and the end of
 # a 1 GB file once it is counted (the count and its record index kept), and
-# the index's memory against the file's size.
-if wants values && [[ -x $bin/record_read_bench ]]; then
+# the index's memory against the file's size. The index marks every 4,096th
+# record, so a read passes over up to that many records: the goal is stated
+# for the bench file (about 56 bytes a record); the file of long records
+# (about 600 bytes) is shown beside it.
+if wants values; then
     echo "== rows as values ($rows_bytes bytes)"
-    "$bin/make_rows" "$data/rows.csv" "$rows_bytes" lf >/dev/null
-    ROWPIPE_BENCH_ROWS_FILE=$data/rows.csv "$bin/record_read_bench" --benchmark_repetitions="$reps" \
-        --benchmark_enable_random_interleaving=true --benchmark_report_aggregates_only=true \
-        --benchmark_format=csv >"$work/read.csv" 2>/dev/null
-    medians "$work/read.csv" | tee "$work/read.txt"
-    for at in 0:start 1:middle 2:end; do
-        t=$(time_of "BM_ReadRows/at:${at%%:*}/real_time" "$work/read.txt")
-        line "10-row read at the ${at#*:} of a counted file (us)" "$t" "<=" 100
+    for shape in lf long; do
+        "$bin/make_rows" "$data/rows.csv" "$rows_bytes" "$shape" >/dev/null
+        ROWPIPE_BENCH_ROWS_FILE=$data/rows.csv "$bin/record_read_bench" --benchmark_repetitions="$reps" \
+            --benchmark_enable_random_interleaving=true --benchmark_report_aggregates_only=true \
+            --benchmark_format=csv >"$work/read.csv" 2>/dev/null
+        medians "$work/read.csv" | tee "$work/read_$shape.txt"
+        for at in 0:start 1:middle 2:end; do
+            t=$(time_of "BM_ReadRows/at:${at%%:*}/real_time" "$work/read_$shape.txt")
+            if [[ $shape == lf ]]; then
+                line "$shape: 10-row read at the ${at#*:} of a counted file (us)" "$t" "<=" 100
+            else
+                note "$shape: 10-row read at the ${at#*:} of a counted file (us)" "$t"
+            fi
+        done
+        index=$(ROWPIPE_BENCH_ROWS_FILE=$data/rows.csv "$bin/record_read_bench" --index-memory)
+        echo "$shape: record index ${index% *} (bytes, file bytes)"
+        line "$shape: record index memory / file size (%)" "${index##* }" "<=" 0.1
+        rm -f "$data/rows.csv"
     done
-    index=$(ROWPIPE_BENCH_ROWS_FILE=$data/rows.csv "$bin/record_read_bench" --index-memory)
-    echo "record index: ${index% *} (bytes, file bytes)"
-    line "record index memory / file size (%)" "${index##* }" "<=" 0.1
-    rm -f "$data/rows.csv"
 fi
 
 # Library benchmarks: index requests against their floor.
