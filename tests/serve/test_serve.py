@@ -269,6 +269,23 @@ class BoundsTest(unittest.TestCase):
         self.assertLess(cut_at, 4.0)
         self.assertTrue(closed_within(silent, 1.0), "a silent client kept its connection")
 
+    def test_connections_past_the_limit_wait(self) -> None:
+        serve = Serve(self, "--script", BANK, "--connections", "4")
+        held = [socket.create_connection(("127.0.0.1", serve.port), timeout=5) for _ in range(4)]
+        for sock in held:
+            self.addCleanup(sock.close)
+        time.sleep(0.2)
+        # A fifth waits, unaccepted, until one of the four is gone.
+        extra = socket.create_connection(("127.0.0.1", serve.port), timeout=5)
+        self.addCleanup(extra.close)
+        extra.sendall(b'POST /v1/take HTTP/1.1\r\nHost: x\r\nContent-Length: 17\r\n\r\n{"script":"bank"}')
+        extra.settimeout(1.0)
+        with self.assertRaises((socket.timeout, TimeoutError)):
+            extra.recv(4096)
+        held.pop().close()
+        extra.settimeout(5.0)
+        self.assertTrue(extra.recv(4096).startswith(b"HTTP/1.1 200"))
+
     def test_oversized_headers_and_body_are_refused(self) -> None:
         serve = Serve(self, "--script", BANK)
         # Headers past the connection's memory: answered 431 (or 413) and
