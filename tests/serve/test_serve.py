@@ -161,6 +161,16 @@ class ErrorTest(unittest.TestCase):
         self.assertIn("Card", body["message"])
         self.assertNotIn("rows", body)
 
+    def test_unreadable_values_still_hand_over_the_rows(self) -> None:
+        scripts = ScriptDir(self, rows=10, per_vuser=2)
+        serve = Serve(self, "--script", f"ids={scripts.spec}")
+        (scripts.path / "data.csv").rename(scripts.path / "moved.csv")
+        status, body = serve.request("POST", "/v1/take", {"script": "ids", "values": True})
+        self.assertEqual((status, body["error"], body["code"]), (500, "values_unreadable", 4000), body)
+        self.assertIn("data.csv: missing", body["message"])
+        self.assertEqual(body["rows"], {"Id": {"first": 1, "last": 2}})  # taken, so given all the same
+        self.assertEqual(serve.request("POST", "/v1/take", {"script": "ids"})[1]["rows"]["Id"]["first"], 3)
+
     def test_refuses_to_start_with_one_line(self) -> None:
         with tempfile.TemporaryDirectory() as folder:
             not_library = Path(folder) / "librowpipe.so"
