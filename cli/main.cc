@@ -220,7 +220,6 @@ int main(int argc, char **argv) {
 #ifdef ROWPIPE_WITH_SERVE
     if (serve->parsed()) {
         if (int status = rowpipe_serve::check_serve_arguments(args.serve); status != exit_ok) return status;
-        rowpipe_serve::prefer_counting_threads();
     }
 #endif
 

@@ -21,8 +21,6 @@ using rowpipe_cli::exit_ok;
 using rowpipe_cli::exit_usage;
 using rowpipe_examine::print_error;
 
-constexpr const char *kCountThreadsVariable = "ROWPIPE_COUNT_THREADS";
-
 std::optional<std::vector<ScriptSpec>> registered_scripts(const ServeArguments &args, std::string &error) {
     std::vector<ScriptSpec> specs;
     if (!args.scripts_file.empty()) {
@@ -93,10 +91,6 @@ int check_serve_arguments(const ServeArguments &args) {
         return exit_usage;
     }
     return exit_ok;
-}
-
-void prefer_counting_threads() {
-    if (!rowpipe_examine::environment_value(kCountThreadsVariable)) setenv(kCountThreadsVariable, "auto", 1);
 }
 
 int serve_command(const rowpipe_examine::Library &library, const ServeArguments &args) {

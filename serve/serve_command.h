@@ -42,10 +42,6 @@ int check_serve_arguments(const ServeArguments &args);
 // printed reason when it cannot start.
 int serve_command(const rowpipe_examine::Library &library, const ServeArguments &args);
 
-// Sets ROWPIPE_COUNT_THREADS=auto unless the user set it: a service counts
-// its data files with several threads. Call before the library is opened.
-void prefer_counting_threads();
-
 }  // namespace rowpipe_serve
 
 #endif
