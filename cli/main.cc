@@ -6,6 +6,7 @@
 #include <iostream>
 
 #include "arguments.h"
+#include "environment.h"
 #include "commands.h"
 #include "module.h"
 #include "report.h"
@@ -93,6 +94,13 @@ bool names_unknown_command(int argc, char **argv) {
 }  // namespace
 
 int main(int argc, char **argv) {
+    // This process is the command's own, so the script service may count
+    // large data files on threads (inside a controller it counts on the
+    // caller's thread unless the controller asks). A setting of the user's
+    // stands.
+    constexpr const char *kCountThreadsVariable = "ROWPIPE_COUNT_THREADS";
+    if (!environment_value(kCountThreadsVariable)) set_environment_value(kCountThreadsVariable, "auto");
+
     CLI::App app{"rowpipe: unique test data for virtual users, from the command line", "rowpipe"};
     app.set_version_flag("--version", std::string("rowpipe ") + ROWPIPE_VERSION);
     app.require_subcommand(1);

@@ -14,6 +14,10 @@ inline constexpr const char *kCursorStoreVariable = "ROWPIPE_CURSOR_STORE";
 // The value of an environment variable, or nothing when it is not set.
 std::optional<std::string> environment_value(const char *name);
 
+// Sets a variable in this process's environment, for libraries loaded into
+// it later.
+void set_environment_value(const char *name, const char *value);
+
 // Removes a variable from this process's environment, so that libraries
 // loaded into it read it as not set.
 void remove_environment_value(const char *name);

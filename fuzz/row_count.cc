@@ -1,7 +1,11 @@
 // The data-file row counter: arbitrary bytes, delimiter and header choice.
-// Every scanning kernel, any split of the input into pieces, and the file
-// reader with a small block size must all count the same records, and for
-// the ordinary delimiters the count must equal a plain reference count.
+// Every scanning kernel, any split of the input into pieces, the file reader
+// with a small block size and the threaded count over ranges whose edges the
+// input picks must all count the same records, and for the ordinary
+// delimiters the count must equal a plain reference count. The record index
+// too is the same in every mode, and each of its marks is a record start
+// with its count; since a mark falls every 4,096 records, the index is
+// checked on the input repeated to some 64 KiB.
 //
 // Input: byte 0 picks the delimiter, byte 1 the header flag and the piece
 // size; the rest is the data file.
@@ -12,6 +16,7 @@
 
 #include "fuzz_support.h"
 #include "row_counter.h"
+#include "row_counter_kernel.h"
 
 namespace {
 
@@ -70,6 +75,42 @@ std::uint64_t reference_records(std::string_view text, char delimiter) {
     return records;
 }
 
+bool same_marks(const scriptsvc::RecordIndex &a, const scriptsvc::RecordIndex &b) {
+    if (a.marks.size() != b.marks.size()) return false;
+    for (std::size_t i = 0; i < a.marks.size(); ++i)
+        if (a.marks[i].offset != b.marks[i].offset || a.marks[i].records != b.marks[i].records) return false;
+    return true;
+}
+
+// Each mark is a record start with its count: the reference scan, stopped
+// there, is at a field start of an empty record with that many records.
+bool marks_hold(std::string_view text, char delimiter, const scriptsvc::RecordIndex &index) {
+    const std::size_t start = text.substr(0, 3) == "\xEF\xBB\xBF" ? 3 : 0;
+    std::uint64_t last = 0;
+    for (const scriptsvc::RecordMark &m : index.marks) {
+        if (m.offset <= start || m.offset > text.size() || m.records % scriptsvc::kMarkStride != 0 || m.records <= last)
+            return false;
+        last = m.records;
+        scriptsvc::CsvState state;
+        scriptsvc::kernel::scan_bytes(reinterpret_cast<const unsigned char *>(text.data()) + start, m.offset - start,
+                                      delimiter, state);
+        if (state.mode != scriptsvc::CsvState::FieldStart || state.record != scriptsvc::CsvState::Empty ||
+            state.records != m.records)
+            return false;
+    }
+    return true;
+}
+
+// Ranges asked to start at places drawn from the input, on 2 to 16 threads.
+scriptsvc::CountOptions ranged_options(const std::uint8_t *data, std::size_t size, std::size_t file_size) {
+    scriptsvc::CountOptions options;
+    options.threads = 2 + data[0] % 15;
+    options.block_size = 64;
+    for (std::size_t i = 0; i < 8 && i < size && file_size > 0; ++i)
+        options.split_at.push_back((data[i] * 257u + data[size - 1 - i] * 7919u + i * 977u) % file_size);
+    return options;
+}
+
 char pick_delimiter(std::uint8_t choice) {
     switch (choice % 8) {
         case 0:
@@ -110,8 +151,35 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
 
     // The file reader, with blocks small enough that every input spans several.
     const std::string path = fuzz::write_scratch_file("data.csv", text);
-    const auto from_file = scriptsvc::count_file_records(path, delimiter, 64);
+    scriptsvc::RecordIndex file_index;
+    const auto from_file = scriptsvc::count_file_records(path, delimiter, 64, RowKernel::Best, &file_index);
     FUZZ_CHECK(from_file.has_value() && *from_file == scalar);
+
+    // Threads over ranges: the same count, and the same (here mostly empty)
+    // index as one pass.
+    const auto threaded = scriptsvc::count_file(path, delimiter, ranged_options(data, size, text.size()));
+    FUZZ_CHECK(threaded.has_value() && threaded->records == scalar);
+    FUZZ_CHECK(same_marks(threaded->index, file_index));
+
+    // The index, on the input repeated: the one-pass scan with the reference
+    // kernel, the vector kernel over the file, and threads over ranges.
+    if (!text.empty()) {
+        std::string repeated;
+        while (repeated.size() < (std::size_t{64} << 10)) repeated += text;
+        scriptsvc::RecordIndex reference;
+        scriptsvc::RowCounter scan(delimiter, RowKernel::Scalar, &reference);
+        scan.feed(repeated);
+        FUZZ_CHECK(marks_hold(repeated, delimiter, reference));
+        const std::string big = fuzz::write_scratch_file("repeated.csv", repeated);
+        const auto one_pass = scriptsvc::count_file(big, delimiter);
+        FUZZ_CHECK(one_pass.has_value() && one_pass->records == scan.records());
+        FUZZ_CHECK(same_marks(one_pass->index, reference));
+        scriptsvc::CountOptions ranged = ranged_options(data, size, repeated.size());
+        ranged.block_size = 4096;
+        const auto ranges = scriptsvc::count_file(big, delimiter, ranged);
+        FUZZ_CHECK(ranges.has_value() && ranges->records == scan.records());
+        FUZZ_CHECK(same_marks(ranges->index, reference));
+    }
 
     const int rows = scriptsvc::rows_from_records(scalar, header);
     const std::uint64_t expected = header && scalar > 0 ? scalar - 1 : scalar;

@@ -441,6 +441,35 @@ TEST(Describe, KeepsTheRecordIndexWithItsCount) {
     EXPECT_EQ(count_data_file(path, ',').index->marks.size(), 3u);
 }
 
+TEST(Describe, CountThreadsSettingTable) {
+    const struct {
+        const char *value;
+        unsigned hardware;
+        unsigned threads;
+    } cases[] = {
+        {nullptr, 8, 1},
+        {"", 8, 1},
+        {"0", 8, 1},
+        {"1", 8, 1},
+        {"3", 8, 3},
+        {"16", 2, 16},
+        {"64", 8, 64},
+        {"65", 8, 64},
+        {"999999", 8, 64},
+        {"auto", 8, 4},
+        {"auto", 2, 2},
+        {"auto", 0, 1},
+        {"-2", 8, 1},
+        {"2x", 8, 1},
+        {" 2", 8, 1},
+        {"AUTO", 8, 1},
+        {"99999999999999999999", 8, 64},
+    };
+    for (const auto &c : cases)
+        EXPECT_EQ(count_threads_setting(c.value, c.hardware), c.threads)
+            << (c.value ? c.value : "(unset)") << " on " << c.hardware;
+}
+
 // With the real age rule a file written just now is counted again at each
 // use: its version cannot be told from a same-size rewrite yet.
 TEST(Describe, CountsYoungFilesAgain) {

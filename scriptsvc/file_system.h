@@ -84,7 +84,9 @@ bool is_absolute_path(std::string_view native);
 // separators by text alone.
 std::string absolute_path(const std::string &native);
 
-// A file read front to back in blocks of the caller's choosing.
+// A file read front to back in blocks of the caller's choosing, or at
+// offsets of the caller's choosing (read_at: several threads may read one
+// file at once, each its own range).
 class SequentialFile {
 public:
     SequentialFile() = default;
@@ -98,9 +100,10 @@ public:
     bool open(const std::string &native, FileStamp *stamp = nullptr, FileProblem *problem = nullptr);
     // Reads up to size bytes; returns the count (0 at the end) or -1 on error.
     std::ptrdiff_t read(char *buffer, std::size_t size);
-    // Moves to offset bytes from the start (past the end reads nothing);
-    // false on error.
-    bool seek(std::uint64_t offset);
+    // Reads up to size bytes at offset, leaving the position of read()
+    // alone on POSIX (pread) and moving it on Windows (ReadFile at an
+    // offset); returns the count (0 at the end) or -1 on error.
+    std::ptrdiff_t read_at(char *buffer, std::size_t size, std::uint64_t offset) const;
 
 private:
     int fd_ = -1;

@@ -2,15 +2,28 @@
 
 #include <algorithm>
 #include <memory>
+#include <string_view>
 #include <utility>
 
 #include "row_counter.h"
 
 namespace scriptsvc {
 
-RecordCount count_data_file(const std::string &native, char delimiter) {
+unsigned count_threads_setting(const char *value, unsigned hardware_threads) noexcept {
+    if (value == nullptr) return 1;
+    const std::string_view text(value);
+    if (text == "auto") return std::clamp(hardware_threads, 1u, 4u);
+    if (text.empty() || text.find_first_not_of("0123456789") != std::string_view::npos) return 1;
+    unsigned n = 0;
+    for (const char c : text) n = std::min(n * 10 + static_cast<unsigned>(c - '0'), kMaxCountThreads + 1);
+    return std::clamp(n, 1u, kMaxCountThreads);
+}
+
+RecordCount count_data_file(const std::string &native, char delimiter, unsigned threads) {
     RecordCount out;
-    if (std::optional<FileCount> counted = count_file(native, delimiter)) {
+    CountOptions options;
+    options.threads = threads;
+    if (std::optional<FileCount> counted = count_file(native, delimiter, options)) {
         out.records = counted->records;
         out.stamp = counted->stamp;
         out.index = std::make_shared<const RecordIndex>(std::move(counted->index));
@@ -45,7 +58,7 @@ RecordCount RecordCounts::count(const std::string &native, char delimiter) {
         counts_.erase(known);
     }
     const std::int64_t start = wall_clock_ns();
-    out = count_data_file(native, delimiter);
+    out = count_data_file(native, delimiter, threads_);
     ++files_counted_;
     FileStamp after;
     if (out.records && stamp_file(native, after) && after == before &&

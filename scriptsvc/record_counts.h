@@ -43,6 +43,11 @@ public:
     // std::bad_alloc.
     RecordCount count(const std::string &native, char delimiter);
 
+    // Threads a count may use (row_counter.h's CountOptions::threads): 1,
+    // the caller's thread alone, unless the service's caller asks for more.
+    void set_threads(unsigned threads) noexcept { threads_ = threads; }
+    unsigned threads() const noexcept { return threads_; }
+
     // How old a file must be when counted for its count to be kept (tests
     // shorten it).
     void set_young_ns(std::int64_t young_ns) noexcept { young_ns_ = young_ns; }
@@ -61,11 +66,22 @@ private:
     };
     std::map<std::pair<std::string, char>, Known> counts_;
     std::int64_t young_ns_;
+    unsigned threads_ = 1;
     std::uint64_t files_counted_ = 0;
 };
 
-// Counts the data file at native, and indexes it, without keeping anything.
-RecordCount count_data_file(const std::string &native, char delimiter);
+// Counts the data file at native, and indexes it, without keeping anything,
+// on up to threads threads (files of kDefaultSplitBytes and more).
+RecordCount count_data_file(const std::string &native, char delimiter, unsigned threads = 1);
+
+// The threads the setting ROWPIPE_COUNT_THREADS asks for (value nullptr
+// when it is not set), given the processor's hardware threads (0: not
+// known): unset, empty, "0" or "1": 1; a number N: N, at most kMaxCountThreads;
+// "auto": min(4, hardware threads). Anything else is 1: counting stays on the
+// caller's thread unless it asked plainly for more.
+unsigned count_threads_setting(const char *value, unsigned hardware_threads) noexcept;
+
+inline constexpr unsigned kMaxCountThreads = 64;
 
 }  // namespace scriptsvc
 

@@ -219,12 +219,12 @@ FileProblem read_failed() {
 // page (a header, or rows near a mark) to the whole ReadBlock; false when
 // the file cannot be read there.
 bool parse_file(SequentialFile &file, RecordMark start, RecordParser &parser, ReadBlock &block) {
-    if (!file.seek(start.offset)) return false;
     char *data = block.get();
     std::size_t size = 4096;
-    for (;;) {
-        const std::ptrdiff_t n = file.read(data, size);
+    for (std::uint64_t at = start.offset;;) {
+        const std::ptrdiff_t n = file.read_at(data, size, at);
         if (n < 0) return false;
+        at += static_cast<std::uint64_t>(n);
         if (n == 0) {
             parser.finish();
             return true;

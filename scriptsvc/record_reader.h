@@ -38,9 +38,9 @@ inline constexpr std::size_t kFieldOverhead = 16;
 
 // Parses records fed in pieces of any size, in order, from a place of the
 // file where a record starts (the start of the file, whose byte-order mark
-// it skips, or a mark of its record index): passes over the records before
-// record `first` (0-based over the file's records, the header included)
-// and keeps `want` records from there.
+// it skips, or a mark of its record index) at or before record `first`
+// (0-based over the file's records, the header included): passes over the
+// records before it and keeps `want` records from there.
 class RecordParser {
 public:
     enum Stop { Running, Done, HoldsNul, TooLarge };

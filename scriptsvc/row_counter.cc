@@ -8,6 +8,7 @@
 #include <utility>
 
 #include "file_system.h"
+#include "range_count.h"
 #include "row_counter_kernel.h"
 
 namespace scriptsvc {
@@ -124,6 +125,11 @@ std::uint64_t byte_mask2(const Words &words, std::uint64_t pattern1, std::uint64
 
 constexpr std::uint64_t kOnes = 0x0101010101010101ULL;
 
+struct PortableBits {
+    static int popcount(std::uint64_t x) { return popcount_swar(x); }
+    static std::uint64_t prefix_xor(std::uint64_t x) { return kernel::prefix_xor(x); }
+};
+
 }  // namespace
 
 std::size_t scan_chunks_portable(const unsigned char *p, std::size_t chunks, char delimiter, CsvState &state,
@@ -141,10 +147,10 @@ std::size_t scan_chunks_portable(const unsigned char *p, std::size_t chunks, cha
         const std::uint64_t breaks = byte_mask2(words, lf, cr);
         if (!holds_byte(words, quote)) {
             const std::uint64_t d63 = equal_bytes(words.w[7], delim) >> 63;
-            step_plain_chunk(breaks, d63, carry, due, mark_bit);
+            step_plain_chunk<PortableBits>(breaks, d63, carry, due, mark_bit);
         } else {
-            step_quoted_chunk(byte_mask(words, quote), breaks, byte_mask(words, delim), carry, due, mark_bit,
-                              prefix_xor);
+            step_quoted_chunk<PortableBits>(byte_mask(words, quote), breaks, byte_mask(words, delim), carry, due,
+                                            mark_bit);
         }
         ++done;
         if (mark_bit >= 0) {
@@ -164,15 +170,28 @@ constexpr unsigned char kByteOrderMark[3] = {0xEF, 0xBB, 0xBF};
 
 }  // namespace
 
-RowCounter::RowCounter(char delimiter, RowKernel kernel, RecordIndex *index) noexcept
-    : delimiter_(delimiter), kernel_(kernel), index_(index), due_(index ? kMarkStride : kernel::kNoMark) {
+RowCounter::RowCounter(char delimiter, RowKernel kernel, RecordIndex *index, std::uint64_t stride) noexcept
+    : RowCounter(delimiter, kernel, CsvState(), 0, index, stride, stride) {
+    started_ = false;
+}
+
+RowCounter::RowCounter(char delimiter, RowKernel kernel, const CsvState &start, std::uint64_t offset,
+                       RecordIndex *index, std::uint64_t due, std::uint64_t stride) noexcept
+    : state_(start),
+      delimiter_(delimiter),
+      kernel_(kernel),
+      index_(index),
+      stride_(stride),
+      due_(index ? due : kernel::kNoMark),
+      offset_(offset),
+      started_(true) {
     if (kernel_ == RowKernel::Best || kernel_ == RowKernel::Avx2)
         kernel_ = avx2_kernel_available() ? RowKernel::Avx2 : RowKernel::Portable;
 }
 
 void RowCounter::add_mark(std::size_t end) {
     index_->marks.push_back(RecordMark{offset_ + end, due_});
-    due_ += kMarkStride;
+    due_ += stride_;
 }
 
 void RowCounter::scan_scalar(const unsigned char *p, std::size_t n) {
@@ -235,14 +254,14 @@ std::optional<FileCount> count_file(const std::string &native_path, char delimit
     std::optional<FileCount> out(std::in_place);
     SequentialFile file;
     if (!file.open(native_path, &out->stamp)) return std::nullopt;
+    const auto size = static_cast<std::uint64_t>(out->stamp.size);
+    if (!options.split_at.empty() || (options.threads > 1 && size >= options.split_bytes)) {
+        const std::vector<std::uint64_t> starts = range_starts(file, size, options);
+        if (starts.empty() || !count_in_ranges(file, size, starts, delimiter, options, *out)) return std::nullopt;
+        return out;
+    }
     const std::size_t block_size = options.block_size < 64 ? 64 : (options.block_size + 63) / 64 * 64;
-    // Page-aligned: the kernel copies into a buffer at an odd offset several
-    // times slower (measured: 16 bytes past a page boundary, 4x).
-    constexpr std::align_val_t kPage{4096};
-    struct Release {
-        void operator()(char *p) const noexcept { ::operator delete(p, kPage); }
-    };
-    std::unique_ptr<char, Release> block(static_cast<char *>(::operator new(block_size, kPage)));
+    const PageBlock block(block_size);
     RowCounter counter(delimiter, options.kernel, &out->index);
     for (;;) {
         const std::ptrdiff_t n = file.read(block.get(), block_size);

@@ -21,6 +21,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "file_system.h"
 #include "record_index.h"
@@ -51,13 +52,30 @@ class RowCounter {
 public:
     // kernel Avx2 on a processor without AVX2 runs Portable. With index,
     // the marks of the bytes fed are appended to index->marks (offsets
-    // counted from the first byte fed).
-    explicit RowCounter(char delimiter, RowKernel kernel = RowKernel::Best, RecordIndex *index = nullptr) noexcept;
+    // counted from the first byte fed): one where the finished-record count
+    // reaches each multiple of stride, which is at least 32 (the records a
+    // 64-byte chunk can end).
+    explicit RowCounter(char delimiter, RowKernel kernel = RowKernel::Best, RecordIndex *index = nullptr,
+                        std::uint64_t stride = kMarkStride) noexcept;
+
+    // Resumes a scan at a place where the grammar is known, offset bytes
+    // into the file: a record mark (FieldStart, Empty) or, just after a line
+    // end, inside a quoted field (Quoted, Content). No byte-order mark is
+    // looked for. With index, a mark is appended when the finished-record
+    // count reaches due, and then every stride records (at least 32).
+    RowCounter(char delimiter, RowKernel kernel, const CsvState &start, std::uint64_t offset, RecordIndex *index,
+               std::uint64_t due, std::uint64_t stride) noexcept;
 
     // Throws std::bad_alloc only when a mark cannot be added to the index.
     void feed(std::string_view bytes);
+    // Bytes that hold no double quote, fed while inside a quoted field:
+    // they change nothing but the offset (the same as feed, without a scan).
+    void skip_quoted(std::size_t bytes) noexcept { offset_ += bytes; }
     // Records counted over everything fed, the last unterminated one included.
     std::uint64_t records() const noexcept;
+    // The scanner's state after everything fed (a byte-order mark still in
+    // doubt not yet taken as data).
+    const CsvState &state() const noexcept { return state_; }
 
 private:
     void scan(const unsigned char *p, std::size_t n);
@@ -68,10 +86,11 @@ private:
     char delimiter_;
     RowKernel kernel_;
     RecordIndex *index_;
+    std::uint64_t stride_;       // records from one mark to the next
     std::uint64_t due_;          // finished-record count of the next mark
     std::uint64_t offset_ = 0;   // bytes fed before the next one scanned
     std::uint8_t bom_seen_ = 0;  // leading byte-order-mark bytes matched so far
-    bool started_ = false;       // past the place of a byte-order mark
+    bool started_;               // past the place of a byte-order mark
 };
 
 // The default read block: large enough that system calls cost little,
@@ -81,10 +100,27 @@ inline constexpr std::size_t kDefaultBlockSize = std::size_t{256} << 10;
 // Records in text.
 std::uint64_t count_records(std::string_view text, char delimiter, RowKernel kernel = RowKernel::Best) noexcept;
 
+// Files smaller than this are counted on one thread whatever the options:
+// starting threads and joining them costs more than they save there
+// (measured in bench/run.sh).
+inline constexpr std::uint64_t kDefaultSplitBytes = std::uint64_t{32} << 20;
+
 // How a file is counted.
 struct CountOptions {
     std::size_t block_size = kDefaultBlockSize;  // bytes per read, rounded up to 64
     RowKernel kernel = RowKernel::Best;
+    // Threads over ranges of the file: at most this many, counting on the
+    // caller's thread alone when 0 or 1. They are joined before count_file
+    // returns.
+    unsigned threads = 1;
+    // The smallest file split into ranges for threads.
+    std::uint64_t split_bytes = kDefaultSplitBytes;
+    // Where ranges are asked to start (each moves on to just past the next
+    // CR or LF); when empty, the file is cut into threads equal parts. Given,
+    // the file is counted in these ranges whatever its size, on as many
+    // threads as ranges but at most threads (one: on the caller's thread,
+    // in order).
+    std::vector<std::uint64_t> split_at;
 };
 
 // A file's records, its record index and the version of it counted (the
@@ -96,7 +132,10 @@ struct FileCount {
 };
 
 // Counts the file at native_path and builds its index in the same pass;
-// nothing when it cannot be opened or read. May throw std::bad_alloc.
+// nothing when it cannot be opened or read (or is shorter than the size it
+// had when opened). Threads, when options ask for them, each read a range
+// of the file; the index is the same in every mode. May throw
+// std::bad_alloc.
 std::optional<FileCount> count_file(const std::string &native_path, char delimiter, const CountOptions &options = {});
 
 // Records in the file at native_path, read in blocks of block_size bytes

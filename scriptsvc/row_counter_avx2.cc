@@ -48,49 +48,63 @@ bool avx2_kernel_available() noexcept {
 namespace kernel {
 namespace {
 
-struct Half {
-    __m256i quote, breaks, delimiter;  // byte compares: all ones where equal
-};
+#define SCRIPTSVC_AVX2 __attribute__((always_inline, target("avx2,pclmul,popcnt")))
 
-inline __attribute__((always_inline, target("avx2"))) Half compare(const unsigned char *at, __m256i quote, __m256i lf,
-                                                                   __m256i cr, __m256i delim) {
-    const __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(at));
-    return Half{_mm256_cmpeq_epi8(v, quote), _mm256_or_si256(_mm256_cmpeq_epi8(v, lf), _mm256_cmpeq_epi8(v, cr)),
-                _mm256_cmpeq_epi8(v, delim)};
-}
-
-inline __attribute__((always_inline, target("avx2"))) std::uint64_t mask(__m256i lo, __m256i hi) {
-    const auto l = static_cast<std::uint32_t>(_mm256_movemask_epi8(lo));
-    const auto h = static_cast<std::uint32_t>(_mm256_movemask_epi8(hi));
-    return static_cast<std::uint64_t>(l) | (static_cast<std::uint64_t>(h) << 32);
-}
-
-// The prefix XOR as one carry-less multiply by all ones.
-struct ClmulPrefixXor {
-    __attribute__((target("avx2,pclmul"))) std::uint64_t operator()(std::uint64_t x) const {
+// Not marked always_inline: the generic steps that call these are not
+// AVX2 functions themselves until they are inlined here, and then these are
+// inlined too.
+struct Avx2Bits {
+    static inline __attribute__((target("popcnt"))) int popcount(std::uint64_t x) { return __builtin_popcountll(x); }
+    // The prefix XOR as one carry-less multiply by all ones.
+    static inline __attribute__((target("avx2,pclmul"))) std::uint64_t prefix_xor(std::uint64_t x) {
         const __m128i q = _mm_set_epi64x(0, static_cast<long long>(x));
         return static_cast<std::uint64_t>(_mm_cvtsi128_si64(_mm_clmulepi64_si128(q, _mm_set1_epi8(-1), 0)));
     }
 };
 
-// One chunk of two compared halves.
-inline __attribute__((always_inline, target("avx2,pclmul,popcnt"))) void step(const Half &lo, const Half &hi,
-                                                                              ChunkCarry &carry, std::uint64_t due,
-                                                                              int &mark_bit) {
-    const std::uint64_t breaks = mask(lo.breaks, hi.breaks);
-    if (_mm256_testz_si256(_mm256_or_si256(lo.quote, hi.quote), _mm256_set1_epi8(-1))) {
-        const auto d63 = static_cast<std::uint32_t>(_mm256_movemask_epi8(hi.delimiter)) >> 31;
-        step_plain_chunk(breaks, d63, carry, due, mark_bit);
-    } else {
-        step_quoted_chunk(mask(lo.quote, hi.quote), breaks, mask(lo.delimiter, hi.delimiter), carry, due, mark_bit,
-                          ClmulPrefixXor());
-    }
+inline SCRIPTSVC_AVX2 std::uint64_t mask(__m256i lo, __m256i hi) {
+    const auto l = static_cast<std::uint32_t>(_mm256_movemask_epi8(lo));
+    const auto h = static_cast<std::uint32_t>(_mm256_movemask_epi8(hi));
+    return static_cast<std::uint64_t>(l) | (static_cast<std::uint64_t>(h) << 32);
 }
+
+// All ones where a byte is LF or CR, in one lookup and one compare: the
+// table holds LF at index 0x0A and CR at 0x0D, and at every other index a
+// byte whose low half is not that index; bytes of 0x80 and up look up 0.
+inline SCRIPTSVC_AVX2 __m256i line_ends(__m256i v, __m256i table) {
+    return _mm256_cmpeq_epi8(_mm256_shuffle_epi8(table, v), v);
+}
+
+struct Kernel {
+    __m256i quote, delim, table;
+
+    SCRIPTSVC_AVX2 void quoted_chunk(__m256i lo, __m256i hi, __m256i qlo, __m256i qhi, std::uint64_t breaks,
+                                     ChunkCarry &carry, std::uint64_t due, int &mark_bit) const {
+        const std::uint64_t delimiters = mask(_mm256_cmpeq_epi8(lo, delim), _mm256_cmpeq_epi8(hi, delim));
+        step_quoted_chunk<Avx2Bits>(mask(qlo, qhi), breaks, delimiters, carry, due, mark_bit);
+    }
+
+    // One chunk.
+    SCRIPTSVC_AVX2 void chunk(const unsigned char *at, ChunkCarry &carry, std::uint64_t due, int &mark_bit) const {
+        const __m256i lo = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(at));
+        const __m256i hi = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(at + 32));
+        const __m256i qlo = _mm256_cmpeq_epi8(lo, quote);
+        const __m256i qhi = _mm256_cmpeq_epi8(hi, quote);
+        const std::uint64_t breaks = mask(line_ends(lo, table), line_ends(hi, table));
+        const __m256i quotes = _mm256_or_si256(qlo, qhi);
+        if (_mm256_testz_si256(quotes, quotes)) {
+            const auto d63 = static_cast<std::uint32_t>(_mm256_movemask_epi8(_mm256_cmpeq_epi8(hi, delim))) >> 31;
+            step_plain_chunk<Avx2Bits>(breaks, d63, carry, due, mark_bit);
+        } else {
+            quoted_chunk(lo, hi, qlo, qhi, breaks, carry, due, mark_bit);
+        }
+    }
+};
 
 }  // namespace
 
 // Two chunks at a time: one test tells whether 128 bytes hold a quote, and
-// most hold none.
+// in most files most hold none.
 __attribute__((target("avx2,pclmul,popcnt"))) std::size_t scan_chunks_avx2(const unsigned char *p, std::size_t chunks,
                                                                            char delimiter, CsvState &state,
                                                                            std::uint64_t due,
@@ -98,46 +112,56 @@ __attribute__((target("avx2,pclmul,popcnt"))) std::size_t scan_chunks_avx2(const
     mark_end = 0;
     int mark_bit = -1;
     ChunkCarry carry = carry_from_state(state);
-    const __m256i quote = _mm256_set1_epi8('"');
-    const __m256i lf = _mm256_set1_epi8('\n');
-    const __m256i cr = _mm256_set1_epi8('\r');
-    const __m256i delim = _mm256_set1_epi8(delimiter);
+    const Kernel k{_mm256_set1_epi8('"'), _mm256_set1_epi8(delimiter),
+                   _mm256_setr_epi8(-1, -1, -1, -1, -1, -1, -1, -1, -1, -1, '\n', -1, -1, '\r', -1, -1, -1, -1, -1, -1,
+                                    -1, -1, -1, -1, -1, -1, '\n', -1, -1, '\r', -1, -1)};
     std::size_t done = 0;
-    while (done < chunks) {
+    while (done + 2 <= chunks) {
         const unsigned char *at = p + 64 * done;
-        const Half a = compare(at, quote, lf, cr, delim);
-        const Half b = compare(at + 32, quote, lf, cr, delim);
-        if (done + 2 > chunks) {
-            step(a, b, carry, due, mark_bit);
+        const __m256i v0 = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(at));
+        const __m256i v1 = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(at + 32));
+        const __m256i v2 = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(at + 64));
+        const __m256i v3 = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(at + 96));
+        const __m256i q0 = _mm256_cmpeq_epi8(v0, k.quote);
+        const __m256i q1 = _mm256_cmpeq_epi8(v1, k.quote);
+        const __m256i q2 = _mm256_cmpeq_epi8(v2, k.quote);
+        const __m256i q3 = _mm256_cmpeq_epi8(v3, k.quote);
+        const std::uint64_t breaks0 = mask(line_ends(v0, k.table), line_ends(v1, k.table));
+        const std::uint64_t breaks1 = mask(line_ends(v2, k.table), line_ends(v3, k.table));
+        const __m256i quotes = _mm256_or_si256(_mm256_or_si256(q0, q1), _mm256_or_si256(q2, q3));
+        if (_mm256_testz_si256(quotes, quotes)) {
+            // No quote: the delimiter matters only at the very end, before
+            // a chunk that may start with a quote.
+            step_plain_chunk<Avx2Bits>(breaks0, 0, carry, due, mark_bit);
             ++done;
-            break;
+            if (mark_bit >= 0) [[unlikely]]
+                break;
+            const auto d63 = static_cast<std::uint32_t>(_mm256_movemask_epi8(_mm256_cmpeq_epi8(v3, k.delim))) >> 31;
+            step_plain_chunk<Avx2Bits>(breaks1, d63, carry, due, mark_bit);
+            ++done;
+            if (mark_bit >= 0) [[unlikely]]
+                break;
+            continue;
         }
-        const Half c = compare(at + 64, quote, lf, cr, delim);
-        const Half d = compare(at + 96, quote, lf, cr, delim);
-        const __m256i quotes = _mm256_or_si256(_mm256_or_si256(a.quote, b.quote), _mm256_or_si256(c.quote, d.quote));
-        if (_mm256_testz_si256(quotes, quotes)) {
-            const auto b63 = static_cast<std::uint32_t>(_mm256_movemask_epi8(b.delimiter)) >> 31;
-            step_plain_chunk(mask(a.breaks, b.breaks), b63, carry, due, mark_bit);
-        } else {
-            step(a, b, carry, due, mark_bit);
-        }
+        k.quoted_chunk(v0, v1, q0, q1, breaks0, carry, due, mark_bit);
         ++done;
         if (mark_bit >= 0) [[unlikely]]
             break;
-        if (_mm256_testz_si256(quotes, quotes)) {
-            const auto d63 = static_cast<std::uint32_t>(_mm256_movemask_epi8(d.delimiter)) >> 31;
-            step_plain_chunk(mask(c.breaks, d.breaks), d63, carry, due, mark_bit);
-        } else {
-            step(c, d, carry, due, mark_bit);
-        }
+        k.quoted_chunk(v2, v3, q2, q3, breaks1, carry, due, mark_bit);
         ++done;
         if (mark_bit >= 0) [[unlikely]]
             break;
+    }
+    if (done < chunks && mark_bit < 0) {
+        k.chunk(p + 64 * done, carry, due, mark_bit);
+        ++done;
     }
     if (mark_bit >= 0) mark_end = 64 * (done - 1) + static_cast<std::size_t>(mark_bit) + 1;
     state = state_from_carry(carry, p[64 * done - 1], delimiter);
     return done;
 }
+
+#undef SCRIPTSVC_AVX2
 
 }  // namespace kernel
 }  // namespace scriptsvc

@@ -6,9 +6,9 @@
 // quote mask). That matches the grammar as long as every quote that opens by
 // parity stands at a field start or right after a kept quote (the second of
 // ""); a quote that opens by parity anywhere else is a literal, data of an
-// unquoted field: it is dropped from the quote mask and the parity taken
-// again, the first such quote at a time (dropping one flips the parity of
-// every byte after it). So no chunk needs the byte-by-byte scanner.
+// unquoted field: it is dropped from the quote mask, the first such quote at
+// a time, and the parity of every byte from it on flips. So no chunk needs
+// the byte-by-byte scanner.
 //
 // A record is counted at each line end outside quotes that does not follow
 // a line end: the LF of a CRLF, like any line end after a line end, ends an
@@ -63,13 +63,14 @@ std::size_t scan_bytes(const unsigned char *p, std::size_t n, char delimiter, Cs
 // as delimiter is left to scan_bytes).
 constexpr bool chunk_delimiter_ok(char delimiter) { return delimiter != '"' && delimiter != '\n' && delimiter != '\r'; }
 
-// Inlined into the AVX2 kernel, this becomes one popcnt instruction there.
-SCRIPTSVC_ALWAYS_INLINE int popcount64(std::uint64_t x) {
-#if defined(__GNUC__)
-    return __builtin_popcountll(x);
-#else
-    return std::popcount(x);
-#endif
+// A SWAR population count, for the portable kernel: built for any x86-64
+// (or other) processor, __builtin_popcountll is a call into the compiler's
+// library there, slower than this.
+SCRIPTSVC_ALWAYS_INLINE int popcount_swar(std::uint64_t x) {
+    x = x - ((x >> 1) & 0x5555555555555555ULL);
+    x = (x & 0x3333333333333333ULL) + ((x >> 2) & 0x3333333333333333ULL);
+    x = (x + (x >> 4)) & 0x0F0F0F0F0F0F0F0FULL;
+    return static_cast<int>((x * 0x0101010101010101ULL) >> 56);
 }
 
 SCRIPTSVC_ALWAYS_INLINE ChunkCarry carry_from_state(const CsvState &s) {
@@ -107,14 +108,19 @@ inline int nth_set_bit(std::uint64_t x, std::uint64_t n) {
     return std::countr_zero(x);
 }
 
+// The bit operations of a kernel: Bits::popcount(x) and Bits::prefix_xor(x)
+// (bit i: the parity of the set bits of x at 0..i), as one instruction each
+// in the AVX2 kernel and as shifts and masks in the portable one.
+
 // Counts the records that end in a chunk whose quote state is known: inside
 // is the mask of bytes inside quotes. mark_bit becomes the byte of the line
 // end at which the finished-record count reaches due, when it does here (at
 // most once: a chunk ends at most 32 records).
+template <typename Bits>
 SCRIPTSVC_ALWAYS_INLINE void count_ends(std::uint64_t breaks, std::uint64_t inside, ChunkCarry &c, std::uint64_t due,
                                         int &mark_bit) {
     const std::uint64_t ends = breaks & ~inside & ~((breaks << 1) | c.break1);
-    const auto ended = static_cast<std::uint64_t>(popcount64(ends));
+    const auto ended = static_cast<std::uint64_t>(Bits::popcount(ends));
     if (c.records + ended >= due) [[unlikely]]
         mark_bit = nth_set_bit(ends, due - c.records);
     c.records += ended;
@@ -122,29 +128,30 @@ SCRIPTSVC_ALWAYS_INLINE void count_ends(std::uint64_t breaks, std::uint64_t insi
 }
 
 // A chunk without quotes: the state inside it is the state before it.
-// delimiter63 is 1 when its last byte is the delimiter.
+// delimiter63 is 1 when its last byte is the delimiter; it matters only when
+// the next chunk may start with a quote.
+template <typename Bits>
 SCRIPTSVC_ALWAYS_INLINE void step_plain_chunk(std::uint64_t breaks, std::uint64_t delimiter63, ChunkCarry &c,
                                               std::uint64_t due, int &mark_bit) {
-    count_ends(breaks, c.in_quote, c, due, mark_bit);
+    count_ends<Bits>(breaks, c.in_quote, c, due, mark_bit);
     c.open_ok = (breaks >> 63) | delimiter63;
 }
 
-// A chunk with quotes. prefix_xor is the prefix XOR of a quote mask (bit i:
-// parity of its quotes at 0..i), the carry-less multiply of the AVX2 kernel
-// or the shifts of the portable one.
-template <typename PrefixXor>
+// A chunk with quotes. Dropping a literal flips the parity of every byte
+// from it on, which needs no new prefix XOR.
+template <typename Bits>
 SCRIPTSVC_ALWAYS_INLINE void step_quoted_chunk(std::uint64_t quote, std::uint64_t breaks, std::uint64_t delimiter,
-                                               ChunkCarry &c, std::uint64_t due, int &mark_bit, PrefixXor prefix_xor) {
+                                               ChunkCarry &c, std::uint64_t due, int &mark_bit) {
     const std::uint64_t openers = delimiter | breaks;  // after these a quote opens a field
-    std::uint64_t inside;
+    std::uint64_t inside = Bits::prefix_xor(quote) ^ c.in_quote;
     for (;;) {
-        inside = prefix_xor(quote) ^ c.in_quote;
-        const std::uint64_t opening = quote & inside;
-        const std::uint64_t literal = opening & ~(((openers | quote) << 1) | c.open_ok);
+        const std::uint64_t literal = quote & inside & ~(((openers | quote) << 1) | c.open_ok);
         if (literal == 0) break;
-        quote &= ~(literal & (std::uint64_t{0} - literal));  // the first one; the parity after it flips
+        const std::uint64_t first = literal & (std::uint64_t{0} - literal);
+        quote ^= first;
+        inside ^= std::uint64_t{0} - first;
     }
-    count_ends(breaks, inside, c, due, mark_bit);
+    count_ends<Bits>(breaks, inside, c, due, mark_bit);
     c.in_quote = std::uint64_t{0} - (inside >> 63);
     c.open_ok = (openers | quote) >> 63;
 }

@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include "file_system.h"
+#include "range_count.h"
 #include "row_counter_kernel.h"
 #include "temp_dir.h"
 
@@ -401,6 +402,163 @@ TEST(RecordIndex, NearestBeforeIsTheLastMarkAtOrBeforeTheRecord) {
     };
     for (const auto &c : cases) EXPECT_EQ(index.nearest_before(c.record), c.mark) << c.record;
     EXPECT_GE(index.memory_bytes(), 3 * sizeof(RecordMark));
+}
+
+// The data file shapes of the benchmark, small: many records, so that
+// ranges hold several marks.
+struct Shape {
+    const char *what;
+    std::string text;
+};
+
+std::vector<Shape> shapes() {
+    std::mt19937 rng(1618);
+    std::vector<Shape> out;
+    std::string shortl, longl, quoted, crlf, bench, literal;
+    for (int i = 0; i < 20000; ++i) shortl += std::to_string(i % 97) + ",a\n";
+    for (int i = 0; i < 8300; ++i) longl += std::string(40 + i % 100, 'x') + "," + std::to_string(i) + "\n";
+    for (int i = 0; i < 12000; ++i) quoted += "\"a\nb\r\nc \"\"q\"\"\"," + std::to_string(i) + "\n";
+    for (int i = 0; i < 12000; ++i) crlf += "id" + std::to_string(i) + ",b,\"c\r\nd\"\r\n";
+    bench = "id,name,comment,amount\n";
+    for (int i = 0; i < 9000; ++i)
+        bench += std::to_string(i) + ",user" + std::to_string(rng() % 1000) +
+                 (i % 20 == 0 ? ",\"first line\nsecond \"\"quoted\"\" line\"," : ",plain comment text,") + "7.50\n";
+    for (int i = 0; i < 15000; ++i) literal += "ab\"c," + std::to_string(i) + ",d\"e\n";
+    out.push_back({"short lines", shortl});
+    out.push_back({"long lines", longl});
+    out.push_back({"quoted with embedded line ends", quoted});
+    out.push_back({"CRLF", crlf});
+    out.push_back({"the bench file", "\xEF\xBB\xBF" + bench});
+    out.push_back({"literal quotes", literal});
+    out.push_back({"random", random_csv(rng, 150000, "aaaa\"\n\r,")});
+    out.push_back(
+        {"random, few quotes", random_csv(rng, 150000, "aaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaa\"\n\r\n,")});
+    return out;
+}
+
+// The reference scan of a text: its records and marks.
+struct Scanned {
+    std::uint64_t records;
+    std::vector<RecordMark> marks;
+};
+
+Scanned reference_scan(const std::string &text) {
+    return Scanned{count_records(text, ',', RowKernel::Scalar), reference_marks(text, ',')};
+}
+
+// Counts path in ranges and checks the count and the index against the
+// reference scan of its text.
+void expect_ranges_agree(const std::string &path, const Scanned &expected, const CountOptions &options,
+                         const std::string &what) {
+    const std::optional<FileCount> counted = count_file(path, ',', options);
+    ASSERT_TRUE(counted.has_value()) << what;
+    ASSERT_EQ(counted->records, expected.records) << what;
+    ASSERT_EQ(counted->index.marks, expected.marks) << what;
+}
+
+// Every shape, on 1 to 16 threads over equal parts, and over ranges of odd
+// edges (anywhere, chunk edges, one byte apart), with small blocks so that
+// each range is read in several: the count and the index are the one-pass
+// scan's.
+TEST(RangeCount, ThreadsAgreeWithTheScanOnEveryShape) {
+    test_support::TempDir dir;
+    std::mt19937 rng(99);
+    for (const Shape &shape : shapes()) {
+        const std::string path = dir.write("shape.csv", shape.text);
+        const Scanned expected = reference_scan(shape.text);
+        ASSERT_GE(expected.marks.size(), 2u) << shape.what;
+        for (unsigned threads = 1; threads <= 16; ++threads) {
+            CountOptions options;
+            options.threads = threads;
+            options.split_bytes = 0;
+            options.block_size = 4096;
+            options.kernel = kernels()[threads % kernels().size()];
+            expect_ranges_agree(path, expected, options,
+                                std::string(shape.what) + ", " + std::to_string(threads) + " threads");
+
+            std::uniform_int_distribution<std::uint64_t> anywhere(0, shape.text.size() - 1);
+            options.split_at.clear();
+            for (unsigned i = 0; i < threads; ++i) options.split_at.push_back(anywhere(rng));
+            options.split_at.push_back(64 * threads);
+            options.split_at.push_back(64 * threads + 1);
+            options.block_size = 1000;
+            expect_ranges_agree(path, expected, options,
+                                std::string(shape.what) + ", odd edges on " + std::to_string(threads) + " threads");
+        }
+    }
+}
+
+// Faults planted at range edges: a range that starts inside a quoted field
+// (its line ends are data), one that starts with the LF of a CRLF whose CR
+// ended the range before, and one that starts with the bytes of a
+// byte-order mark (data there, so the quote after them is a literal). Each
+// edge is checked to fall where it was planted.
+TEST(RangeCount, FaultsPlantedAtRangeEdgesAreCaught) {
+    test_support::TempDir dir;
+    std::string records;
+    for (int i = 0; i < 5000; ++i) records += "r" + std::to_string(i) + "\n";
+    std::string crlf_records;
+    for (int i = 0; i < 5000; ++i) crlf_records += "c" + std::to_string(i) + "\r\n";
+    const std::string in_quotes = records + "\"q\n" + records + "\"\n" + records;
+    const std::string split_crlf = crlf_records + crlf_records;
+    const std::string bom_edge = records + "\xEF\xBB\xBF\"b\n" + records + "\"\n" + records;
+    const struct {
+        const char *what;
+        std::string text;
+        std::uint64_t planted;  // where a range is asked to start
+        std::uint64_t start;    // where it must start
+    } cases[] = {
+        {"a range starting inside quotes", in_quotes, records.size() + 2, records.size() + 3},
+        {"a CRLF split across two ranges", split_crlf, crlf_records.size() - 2, crlf_records.size() - 1},
+        {"a byte-order mark at a range edge", bom_edge, records.size() - 1, records.size()},
+    };
+    for (const auto &c : cases) {
+        const std::string path = dir.write("planted.csv", c.text);
+        const Scanned expected = reference_scan(c.text);
+        ASSERT_GE(expected.marks.size(), 2u) << c.what;
+        for (unsigned threads : {1u, 2u, 3u}) {
+            CountOptions options;
+            options.threads = threads;
+            options.split_at = {c.planted};
+            if (threads == 3) options.split_at.push_back(c.text.size() / 2 + 7);
+            SequentialFile file;
+            ASSERT_TRUE(file.open(path));
+            const std::vector<std::uint64_t> starts = range_starts(file, c.text.size(), options);
+            ASSERT_GE(starts.size(), 2u) << c.what;
+            EXPECT_EQ(starts[1], c.start) << c.what;
+            for (RowKernel k : kernels()) {
+                options.kernel = k;
+                expect_ranges_agree(
+                    path, expected, options,
+                    std::string(c.what) + " on " + std::to_string(threads) + " threads, " + kernel_name(k));
+            }
+        }
+    }
+}
+
+// Range starts: each asked place moved on to just past the next CR or LF;
+// places that land on an earlier start, or past the last line end, give no
+// range.
+TEST(RangeCount, RangesStartJustPastALineEnd) {
+    test_support::TempDir dir;
+    const std::string text = "ab\ncd\r\nef\rgh";
+    const std::string path = dir.write("starts.csv", text);
+    SequentialFile file;
+    ASSERT_TRUE(file.open(path));
+    const struct {
+        std::vector<std::uint64_t> asked;
+        std::vector<std::uint64_t> starts;
+    } cases[] = {
+        {{}, {}},   {{0}, {3}},      {{2}, {3}}, {{3}, {6}}, {{5}, {6}}, {{6}, {7}}, {{1, 2, 4, 8}, {3, 6, 10}},
+        {{10}, {}}, {{11, 100}, {}},
+    };
+    for (const auto &c : cases) {
+        CountOptions options;
+        options.split_at = c.asked;
+        std::vector<std::uint64_t> expected = {0};
+        expected.insert(expected.end(), c.starts.begin(), c.starts.end());
+        EXPECT_EQ(range_starts(file, text.size(), options), expected) << ::testing::PrintToString(c.asked);
+    }
 }
 
 TEST(RowCounter, UnreadableFilesHaveNoCount) {

@@ -4,7 +4,9 @@
 #include <cstring>
 #include <new>
 #include <string_view>
+#include <thread>
 
+#include "osglue.h"
 #include "service.h"
 #include "test_info_loader.h"
 
@@ -55,6 +57,11 @@ SCRIPTSVC_API int SVC_CALL tsvc_init(int) {
     if (s == nullptr) return 0;
     if (s->started) return TSVC_INIT_WARNING;
     s->started = true;
+    char value[32];
+    const long length = os_getenv(scriptsvc::kCountThreadsVariable, value, sizeof value);
+    s->counts.set_threads(scriptsvc::count_threads_setting(
+        length < 0 ? nullptr : (static_cast<std::size_t>(length) < sizeof value ? value : "too long"),
+        std::thread::hardware_concurrency()));
     return 0;
 }
 

@@ -9,6 +9,10 @@
 
 namespace scriptsvc {
 
+// The setting that lets a count use threads (record_counts.h's
+// count_threads_setting), read at tsvc_init.
+inline constexpr const char *kCountThreadsVariable = "ROWPIPE_COUNT_THREADS";
+
 struct Service {
     bool started = false;
     SettingsCache cache;

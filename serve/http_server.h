@@ -38,7 +38,7 @@ struct HttpReply {
 struct HttpLimits {
     std::size_t max_body = 64 * 1024;       // larger bodies are answered 413
     std::size_t header_memory = 32 * 1024;  // per connection: request line, headers and read buffer
-    unsigned connections = 1024;            // open connections at once; more are refused at accept
+    unsigned connections = 1024;            // open connections at once; more wait unaccepted
     // Time for each whole request: from the connection's opening, or the
     // end of its previous response, to the last byte of the request. A
     // client that trickles or idles longer is disconnected.

@@ -239,8 +239,9 @@ HttpReply Service::take(const HttpRequest &request) {
     if (!values_error.empty()) {
         // The rows are this client's all the same: they come with the error,
         // so that none is lost.
-        Json failed = {{"error", "values_unreadable"}, {"message", values_error}};
+        Json failed = {{"error", "values_unreadable"}};
         for (auto &[key, value] : reply.items()) failed[key] = value;
+        failed["message"] = code == IS_PIPE_OK ? values_error : values_error + "; " + message;
         return json_reply(500, failed, "values_unreadable");
     }
     return json_reply(200, reply, code_name(code));

@@ -11,6 +11,8 @@ std::optional<std::string> environment_value(const char *name) {
     return std::string(value);
 }
 
+void set_environment_value(const char *name, const char *value) { setenv(name, value, 1); }
+
 void remove_environment_value(const char *name) { unsetenv(name); }
 
 bool error_stream_is_terminal() { return isatty(STDERR_FILENO) == 1; }

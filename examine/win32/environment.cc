@@ -13,6 +13,12 @@ std::optional<std::string> environment_value(const char *name) {
     return std::string(value);
 }
 
+void set_environment_value(const char *name, const char *value) {
+    // Both copies, as for removal below.
+    _putenv((std::string(name) + "=" + value).c_str());
+    SetEnvironmentVariableA(name, value);
+}
+
 void remove_environment_value(const char *name) {
     // Both copies: the C runtime's (getenv) and the process's own
     // (GetEnvironmentVariable), whichever a library reads.

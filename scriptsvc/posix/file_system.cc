@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <limits>
 #include <memory>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -191,9 +192,12 @@ std::ptrdiff_t SequentialFile::read(char *buffer, std::size_t size) {
     return read_some(fd_, buffer, size);
 }
 
-bool SequentialFile::seek(std::uint64_t offset) {
-    if (fd_ < 0 || offset > static_cast<std::uint64_t>(INT64_MAX)) return false;
-    return ::lseek(fd_, static_cast<off_t>(offset), SEEK_SET) >= 0;
+std::ptrdiff_t SequentialFile::read_at(char *buffer, std::size_t size, std::uint64_t offset) const {
+    if (fd_ < 0 || offset > static_cast<std::uint64_t>(std::numeric_limits<off_t>::max())) return -1;
+    for (;;) {
+        const ssize_t n = ::pread(fd_, buffer, size, static_cast<off_t>(offset));
+        if (n >= 0 || errno != EINTR) return n;
+    }
 }
 
 }  // namespace scriptsvc

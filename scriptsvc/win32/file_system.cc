@@ -309,9 +309,20 @@ std::ptrdiff_t SequentialFile::read(char *buffer, std::size_t size) {
     return read_some(fd_, buffer, size);
 }
 
-bool SequentialFile::seek(std::uint64_t offset) {
-    if (fd_ < 0 || offset > static_cast<std::uint64_t>(INT64_MAX)) return false;
-    return ::_lseeki64(fd_, static_cast<__int64>(offset), SEEK_SET) >= 0;
+std::ptrdiff_t SequentialFile::read_at(char *buffer, std::size_t size, std::uint64_t offset) const {
+    if (fd_ < 0) return -1;
+    const HANDLE file = reinterpret_cast<HANDLE>(::_get_osfhandle(fd_));
+    if (file == INVALID_HANDLE_VALUE) return -1;
+    // The offset of a synchronous read goes in an OVERLAPPED: the call waits
+    // for the bytes all the same, and calls from several threads each read
+    // their own place.
+    OVERLAPPED at{};
+    at.Offset = static_cast<DWORD>(offset & 0xFFFFFFFFu);
+    at.OffsetHigh = static_cast<DWORD>(offset >> 32);
+    const DWORD count = size > INT_MAX ? INT_MAX : static_cast<DWORD>(size);
+    DWORD read = 0;
+    if (!::ReadFile(file, buffer, count, &read, &at)) return ::GetLastError() == ERROR_HANDLE_EOF ? 0 : -1;
+    return static_cast<std::ptrdiff_t>(read);
 }
 
 }  // namespace scriptsvc

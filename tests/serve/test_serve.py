@@ -161,6 +161,16 @@ class ErrorTest(unittest.TestCase):
         self.assertIn("Card", body["message"])
         self.assertNotIn("rows", body)
 
+    def test_unreadable_values_still_hand_over_the_rows(self) -> None:
+        scripts = ScriptDir(self, rows=10, per_vuser=2)
+        serve = Serve(self, "--script", f"ids={scripts.spec}")
+        (scripts.path / "data.csv").rename(scripts.path / "moved.csv")
+        status, body = serve.request("POST", "/v1/take", {"script": "ids", "values": True})
+        self.assertEqual((status, body["error"], body["code"]), (500, "values_unreadable", 4000), body)
+        self.assertIn("data.csv: missing", body["message"])
+        self.assertEqual(body["rows"], {"Id": {"first": 1, "last": 2}})  # taken, so given all the same
+        self.assertEqual(serve.request("POST", "/v1/take", {"script": "ids"})[1]["rows"]["Id"]["first"], 3)
+
     def test_refuses_to_start_with_one_line(self) -> None:
         with tempfile.TemporaryDirectory() as folder:
             not_library = Path(folder) / "librowpipe.so"
@@ -268,6 +278,23 @@ class BoundsTest(unittest.TestCase):
             cut_at = time.monotonic() - started
         self.assertLess(cut_at, 4.0)
         self.assertTrue(closed_within(silent, 1.0), "a silent client kept its connection")
+
+    def test_connections_past_the_limit_wait(self) -> None:
+        serve = Serve(self, "--script", BANK, "--connections", "4")
+        held = [socket.create_connection(("127.0.0.1", serve.port), timeout=5) for _ in range(4)]
+        for sock in held:
+            self.addCleanup(sock.close)
+        time.sleep(0.2)
+        # A fifth waits, unaccepted, until one of the four is gone.
+        extra = socket.create_connection(("127.0.0.1", serve.port), timeout=5)
+        self.addCleanup(extra.close)
+        extra.sendall(b'POST /v1/take HTTP/1.1\r\nHost: x\r\nContent-Length: 17\r\n\r\n{"script":"bank"}')
+        extra.settimeout(1.0)
+        with self.assertRaises((socket.timeout, TimeoutError)):
+            extra.recv(4096)
+        held.pop().close()
+        extra.settimeout(5.0)
+        self.assertTrue(extra.recv(4096).startswith(b"HTTP/1.1 200"))
 
     def test_oversized_headers_and_body_are_refused(self) -> None:
         serve = Serve(self, "--script", BANK)

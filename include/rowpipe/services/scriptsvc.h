@@ -24,6 +24,12 @@
  *      also gives the reasons behind TSVC_WARNING_1 and TSVC_WARNING_2).
  *  (9) The service's state is made at its first use and released by
  *      tsvc_close; nothing runs when the library is loaded or unloaded.
+ * (10) Data files are counted on the caller's thread unless the environment
+ *      variable ROWPIPE_COUNT_THREADS, read at tsvc_init, asks for threads
+ *      ("auto": at most 4 and at most the hardware threads; a number N: at
+ *      most N, up to 64; unset, "0", "1" or anything else: none). Threads
+ *      count only files of 32 MiB and more, run only inside the call that
+ *      counts, and are joined before it returns (docs/file-formats.md).
  */
 #ifndef ROWPIPE_SCRIPTSVC_H
 #define ROWPIPE_SCRIPTSVC_H
