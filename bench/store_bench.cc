@@ -178,13 +178,13 @@ int main(int argc, char **argv) {
     int status = 0;
     {
         g_server = std::make_unique<store_test::RedisServer>(g_dir + "/redis");
-        g_relaxed_server = std::make_unique<store_test::RedisServer>(
-            g_dir + "/relaxed", store_test::RedisServer::Options{
-                                    .append_only = true,
-                                    .extra = {"--appendfsync", "everysec"},
-                                    .port = 0,
-                                    .until_loading = false,
-                                });
+        g_relaxed_server =
+            std::make_unique<store_test::RedisServer>(g_dir + "/relaxed", store_test::RedisServer::Options{
+                                                                              .append_only = true,
+                                                                              .extra = {"--appendfsync", "everysec"},
+                                                                              .port = 0,
+                                                                              .until_loading = false,
+                                                                          });
         if (store_test::redis_server_program().empty() || !g_server->start() || !g_relaxed_server->start()) {
             std::fprintf(stderr, "store_bench: redis-server is not installed or did not start\n");
             status = 1;

@@ -78,6 +78,10 @@ bool maps_plugin() {
             char buffer[IS_PIPE_ERROR_TEXT_SIZE];
             IS_PIPE_Get_Error_String(of, buffer);
             text = buffer;
+        } else if (verb == "env") {
+            std::string name, value;
+            words >> name >> value;
+            code = setenv(name.c_str(), value.c_str(), 1);
         } else if (verb == "plugin") {
             code = maps_plugin() ? 1 : 0;
         }
@@ -153,6 +157,9 @@ Answer Controller::get(const std::string &scope, const std::string &script, cons
 }
 std::string Controller::error_text(int code) { return send("error " + std::to_string(code)).text; }
 bool Controller::plugin_loaded() { return send("plugin").code == 1; }
+bool Controller::set_env(const std::string &name, const std::string &value) {
+    return send("env " + name + " " + value).code == 0;
+}
 
 std::vector<Range> ranges_of(const std::string &output) {
     static const std::regex fragment(R"re( "-([^"]+)" (-?\d+)-(-?\d+))re");

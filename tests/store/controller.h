@@ -34,6 +34,9 @@ public:
     std::string error_text(int code);
     // Whether the store's plug-in is mapped into the child.
     bool plugin_loaded();
+    // Sets a variable in the child (no blanks in either text), e.g. another
+    // ROWPIPE_CURSOR_STORE for its next IS_PIPE_init.
+    bool set_env(const std::string &name, const std::string &value);
 
 private:
     Answer send(const std::string &line);

@@ -120,6 +120,34 @@ TEST_F(StoreTest, RestartFromAnOlderCopyIsRefused) {
     }
 }
 
+// What a controller process remembers of a namespace is the namespace's, not
+// the address's: the same server under another name is the same namespace,
+// and an older copy of it is refused there too.
+TEST_F(StoreTest, TheMemoryOfANamespaceFollowsItsIdentity) {
+    dir_.write("a.csv", scenario::data_rows(100));
+    const Script s = make_script(dir_, "s", unique_param("A", "a.csv"));
+    const std::string by_address = url("named");
+    const std::string by_name = "redis://localhost:" + std::to_string(server().port()) + "/0?namespace=named";
+    Controller c(by_address);
+    ASSERT_EQ(c.init().code, IS_PIPE_OK);
+    EXPECT_EQ(c.get("g", s.script, s.config).text, " \"-A\" 1-10");
+    server().stop();
+    std::filesystem::copy(server().dir(), dir_.path() + "/old", std::filesystem::copy_options::recursive);
+    ASSERT_TRUE(server().start());
+    EXPECT_EQ(c.get("g", s.script, s.config).text, " \"-A\" 11-20");
+    server().stop();
+    std::filesystem::remove_all(server().dir());
+    std::filesystem::rename(dir_.path() + "/old", server().dir());
+    ASSERT_TRUE(server().start());
+    ASSERT_EQ(c.close().code, IS_PIPE_OK);
+    ASSERT_TRUE(c.set_env("ROWPIPE_CURSOR_STORE", by_name));
+    EXPECT_EQ(c.init().code, IS_PIPE_OK);
+    const Answer a = c.get("g", s.script, s.config);
+    EXPECT_EQ(a.code, IS_PIPE_NO_MEMORY);
+    EXPECT_EQ(a.text, "");
+    says(c, IS_PIPE_NO_MEMORY, "went back to an older state");
+}
+
 // A restart from an empty directory: the function library and the namespace
 // are gone, and no controller, old or new, is handed a row until an
 // operator installs and creates again; a namespace made again is another
