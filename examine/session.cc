@@ -17,11 +17,19 @@ bool opened(int code) {
 
 }  // namespace
 
+std::string open_failure(const Library &library, int code) {
+    const std::string text = library.error_text(code);
+    const std::string name = code_name(code);
+    std::string line = "the library did not open: " + text;
+    if (text.find(name) == std::string::npos) line += " (" + name + ")";
+    return line;
+}
+
 Session::Session(const Library &library, std::string &error, std::string &note, bool limit_to_rows)
     : library_(library) {
     int code = library_.api().init(0, limit_to_rows ? IS_PIPE_FLAG_LIMIT_TO_ROWS : 0);
     if (!opened(code)) {
-        error = "the library did not open: " + code_name(code) + ": " + library_.error_text(code);
+        error = open_failure(library_, code);
         return;
     }
     open_ = true;

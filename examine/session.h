@@ -45,6 +45,10 @@ struct VuserResult {
     std::string message;  // the library's text, for any code but IS_PIPE_OK
 };
 
+// Why IS_PIPE_init answered code, in one line that leads with the cause:
+// the library's text (a store's cause first), the code named once.
+std::string open_failure(const Library &library, int code);
+
 // Opens the library for a run. On failure says why in error and the
 // library is closed. A catalog failure keeps the library open and is
 // reported as a note (built-in texts are used then).

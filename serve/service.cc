@@ -11,6 +11,7 @@
 #include "request_body.h"
 #include "result_codes.h"
 #include "script_service.h"
+#include "session.h"
 
 namespace rowpipe_serve {
 namespace {
@@ -72,7 +73,7 @@ bool Service::open(std::string &error, std::string &note) {
     }
     int code = library_.api().init(0, options_.limit_to_rows ? IS_PIPE_FLAG_LIMIT_TO_ROWS : 0);
     if (code == IS_PIPE_ALREADY_OPEN || code == IS_PIPE_SERVICE_FAILED || code == IS_PIPE_OPEN_FAILED) {
-        error = "the library did not open: " + code_name(code) + ": " + library_.error_text(code);
+        error = rowpipe_examine::open_failure(library_, code);
         return false;
     }
     open_ = true;
