@@ -78,6 +78,11 @@ inline SCRIPTSVC_AVX2 __m256i line_ends(__m256i v, __m256i table) {
 struct Kernel {
     __m256i quote, delim, table;
 
+    // 1 when the last byte of the 32 is the delimiter.
+    SCRIPTSVC_AVX2 std::uint64_t last_is_delimiter(__m256i v) const {
+        return static_cast<std::uint32_t>(_mm256_movemask_epi8(_mm256_cmpeq_epi8(v, delim))) >> 31;
+    }
+
     SCRIPTSVC_AVX2 void quoted_chunk(__m256i lo, __m256i hi, __m256i qlo, __m256i qhi, std::uint64_t breaks,
                                      ChunkCarry &carry, std::uint64_t due, int &mark_bit) const {
         const std::uint64_t delimiters = mask(_mm256_cmpeq_epi8(lo, delim), _mm256_cmpeq_epi8(hi, delim));
@@ -126,9 +131,22 @@ __attribute__((target("avx2,pclmul,popcnt"))) std::size_t scan_chunks_avx2(const
         const __m256i q1 = _mm256_cmpeq_epi8(v1, k.quote);
         const __m256i q2 = _mm256_cmpeq_epi8(v2, k.quote);
         const __m256i q3 = _mm256_cmpeq_epi8(v3, k.quote);
-        const std::uint64_t breaks0 = mask(line_ends(v0, k.table), line_ends(v1, k.table));
-        const std::uint64_t breaks1 = mask(line_ends(v2, k.table), line_ends(v3, k.table));
+        const __m256i e0 = line_ends(v0, k.table);
+        const __m256i e1 = line_ends(v1, k.table);
+        const __m256i e2 = line_ends(v2, k.table);
+        const __m256i e3 = line_ends(v3, k.table);
         const __m256i quotes = _mm256_or_si256(_mm256_or_si256(q0, q1), _mm256_or_si256(q2, q3));
+        const __m256i ends = _mm256_or_si256(_mm256_or_si256(e0, e1), _mm256_or_si256(e2, e3));
+        const __m256i either = _mm256_or_si256(quotes, ends);
+        if (_mm256_testz_si256(either, either)) {
+            // Neither quote nor line end (long records): nothing to count.
+            carry.break1 = 0;
+            carry.open_ok = k.last_is_delimiter(v3);
+            done += 2;
+            continue;
+        }
+        const std::uint64_t breaks0 = mask(e0, e1);
+        const std::uint64_t breaks1 = mask(e2, e3);
         if (_mm256_testz_si256(quotes, quotes)) {
             // No quote: the delimiter matters only at the very end, before
             // a chunk that may start with a quote.
@@ -136,8 +154,7 @@ __attribute__((target("avx2,pclmul,popcnt"))) std::size_t scan_chunks_avx2(const
             ++done;
             if (mark_bit >= 0) [[unlikely]]
                 break;
-            const auto d63 = static_cast<std::uint32_t>(_mm256_movemask_epi8(_mm256_cmpeq_epi8(v3, k.delim))) >> 31;
-            step_plain_chunk<Avx2Bits>(breaks1, d63, carry, due, mark_bit);
+            step_plain_chunk<Avx2Bits>(breaks1, k.last_is_delimiter(v3), carry, due, mark_bit);
             ++done;
             if (mark_bit >= 0) [[unlikely]]
                 break;

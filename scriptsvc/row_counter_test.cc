@@ -205,6 +205,24 @@ TEST(RowCounter, ChunkKernelsFollowEveryQuoteCase) {
     }
 }
 
+// Long runs without a quote or line end (skipped whole by the AVX2 kernel),
+// ending at every offset with the delimiter or not: a quote right after
+// opens a field only after the delimiter.
+TEST(RowCounter, QuotesAfterLongRunsWithoutLineEnds) {
+    for (RowKernel k : kernels()) {
+        for (std::size_t run = 1; run <= 300; ++run) {
+            for (const char last : {',', 'a'}) {
+                std::string text(run, 'a');
+                for (std::size_t i = 3; i < run; i += 7) text[i] = ',';
+                text.back() = last;
+                text += "\"x\ny\"\nz\n" + std::string(200, 'q') + "\n";  // the quote's chunk and more
+                ASSERT_EQ(count_records(text, ',', k), count_records(text, ',', RowKernel::Scalar))
+                    << kernel_name(k) << ", run of " << run << " ending in " << last;
+            }
+        }
+    }
+}
+
 std::string random_csv(std::mt19937 &rng, std::size_t size, std::string_view alphabet) {
     std::uniform_int_distribution<std::size_t> pick(0, alphabet.size() - 1);
     std::string s(size, ' ');
