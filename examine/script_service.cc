@@ -20,7 +20,7 @@ FileFacts file_facts(const tsvc_file_description &d) {
     return f;
 }
 
-ParamFacts param_facts(const tsvc_param_description &d) {
+ParamFacts param_facts(const tsvc_param_description &d, const tsvc_data_format &format) {
     ParamFacts p;
     p.name = text(d.name);
     p.section = text(d.section);
@@ -38,8 +38,8 @@ ParamFacts param_facts(const tsvc_param_description &d) {
     p.reason_file = text(d.reason_file);
     p.reason_key = text(d.reason_key);
     p.reason_value = text(d.reason_value);
-    p.delimiter = d.delimiter;
-    p.header = d.header != 0;
+    p.delimiter = format.delimiter;
+    p.header = format.header != 0;
     return p;
 }
 
@@ -108,7 +108,8 @@ std::optional<ScriptFacts> ScriptService::describe(const std::string &script, co
     facts.config = file_facts(d->config);
     facts.run_logic = file_facts(d->run_logic);
     if (d->params != nullptr)
-        for (std::size_t i = 0; i < d->param_count; ++i) facts.params.push_back(param_facts(d->params[i]));
+        for (std::size_t i = 0; i < d->param_count; ++i)
+            facts.params.push_back(param_facts(d->params[i], d->formats[i]));
     free_(d);
     facts.index_parameter_settings();
     return facts;

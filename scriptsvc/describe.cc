@@ -1,5 +1,6 @@
 // tsvc_describe_script: the files and parameter sections of a script as
 // the service reads them. No exception crosses the C interface.
+#include <cstddef>
 #include <deque>
 #include <memory>
 #include <string>
@@ -21,6 +22,7 @@ struct Storage {
     std::deque<std::string> texts;  // a deque never moves its elements
     std::vector<tsvc_setting> settings[4];
     std::vector<tsvc_param_description> params;
+    std::vector<tsvc_data_format> formats;  // one per params entry
 
     const char *keep(std::string_view text) { return texts.emplace_back(text).c_str(); }
 };
@@ -32,6 +34,11 @@ struct Holder {
     Storage *storage;
 };
 static_assert(std::is_standard_layout_v<Holder>);
+
+// Programs built against the installed header index params by its stride:
+// a new field of a parameter goes into a record of its own (as formats did).
+static_assert(offsetof(tsvc_param_description, reason_value) + sizeof(const char *) == sizeof(tsvc_param_description),
+              "tsvc_param_description keeps its layout");
 
 class Describer {
 public:
@@ -80,13 +87,12 @@ public:
         d.file_rows = r.file_rows;
         d.first_row = r.first_row;
         d.fixed_allocation = r.fixed_allocation;
-        d.delimiter = static_cast<unsigned char>(r.delimiter);
-        d.header = r.header ? 1 : 0;
         d.reason = storage_.keep(r.reason);
         d.reason_file = storage_.keep(r.reason_file);
         d.reason_key = storage_.keep(r.reason_key);
         d.reason_value = storage_.keep(r.reason_value);
         storage_.params.push_back(d);
+        storage_.formats.push_back({static_cast<unsigned char>(r.delimiter), r.header ? 1 : 0});
     }
 
 private:
@@ -115,6 +121,7 @@ void describe(SettingsCache &cache, RecordCounts *counts, const char *script_fil
     for (const ParameterReport &r : reports) describer.parameter(r);
     d.param_count = storage.params.size();
     d.params = storage.params.empty() ? nullptr : storage.params.data();
+    d.formats = storage.formats.empty() ? nullptr : storage.formats.data();
 
     const IniFile *config = describer.file(config_file, storage.settings[2], d.config);
     const std::string run_logic = describer.value(config, "General", "DefaultRunLogic");

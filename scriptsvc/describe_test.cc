@@ -35,6 +35,7 @@ public:
     const tsvc_script_description &operator*() const { return *d_; }
     const tsvc_script_description *operator->() const { return d_; }
     const tsvc_param_description &param(std::size_t i) const { return d_->params[i]; }
+    const tsvc_data_format &format(std::size_t i) const { return d_->formats[i]; }
 
 private:
     int result_ = 0;
@@ -196,7 +197,7 @@ TEST(Describe, HeaderTakesTheUsualWordsInAnyCase) {
         ASSERT_EQ(d->param_count, 1u) << c.word;
         EXPECT_EQ(d.param(0).delivered, 1) << c.word;
         EXPECT_EQ(d.param(0).row_count, c.rows) << c.word;
-        EXPECT_EQ(d.param(0).header, c.rows == 1 ? 1 : 0) << c.word;
+        EXPECT_EQ(d.format(0).header, c.rows == 1 ? 1 : 0) << c.word;
     }
 }
 
@@ -212,7 +213,7 @@ TEST(Describe, GivesTheDelimiter) {
         const Description d(
             write_script(dir, std::string("[parameter:p]\nDataFile=rows.csv\nDelimiter=") + c.value + "\n"), "");
         ASSERT_EQ(d->param_count, 1u) << c.value;
-        EXPECT_EQ(d.param(0).delimiter, c.delimiter) << c.value;
+        EXPECT_EQ(d.format(0).delimiter, c.delimiter) << c.value;
     }
 }
 

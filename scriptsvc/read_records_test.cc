@@ -161,7 +161,7 @@ TEST_F(ReadRecords, SharesTheServicesCounts) {
     ASSERT_EQ(tsvc_describe_script(script.c_str(), "c.cfg", &d), 0);
     ASSERT_EQ(d->param_count, 1u);
     const std::string data_file = d->params[0].data_file;
-    const int delimiter = d->params[0].delimiter, header = d->params[0].header;
+    const int delimiter = d->formats[0].delimiter, header = d->formats[0].header;
     tsvc_free_description(d);
     EXPECT_EQ(s->counts.files_counted(), 1u);
     for (int first = 1; first <= 3; ++first) {

@@ -71,9 +71,11 @@ class TsvcParamDescription(Structure):
         ("reason_file", c_char_p),
         ("reason_key", c_char_p),
         ("reason_value", c_char_p),
-        ("delimiter", c_int),
-        ("header", c_int),
     ]
+
+
+class TsvcDataFormat(Structure):
+    _fields_ = [("delimiter", c_int), ("header", c_int)]
 
 
 class TsvcScriptDescription(Structure):
@@ -85,6 +87,7 @@ class TsvcScriptDescription(Structure):
         ("param_count", c_size_t),
         ("params", POINTER(TsvcParamDescription)),
         ("test_info_result", c_int),
+        ("formats", POINTER(TsvcDataFormat)),
     ]
 
 
@@ -286,6 +289,7 @@ class Native:
             names: List[bytes] = []
             for index in range(found.param_count):
                 param = found.params[index]
+                data_format = found.formats[index]
                 if param.param_type != PARAM_TYPE_UNIQUE:
                     continue
                 name = param.name or b""
@@ -294,7 +298,7 @@ class Native:
                 names.append(name)
                 if param.delivered:
                     parameters.append(
-                        UniqueParameter(name, param.source_kind, param.data_file or b"", param.delimiter, bool(param.header))
+                        UniqueParameter(name, param.source_kind, param.data_file or b"", data_format.delimiter, bool(data_format.header))
                     )
             return ScriptShape(parameters, output_size(names))
         finally:

@@ -74,8 +74,12 @@ int main(void) {
     FIELD(tsvc_param_description, reason_file);
     FIELD(tsvc_param_description, reason_key);
     FIELD(tsvc_param_description, reason_value);
-    FIELD(tsvc_param_description, delimiter);
-    FIELD(tsvc_param_description, header);
+    printf("}}");
+
+    begin_record("tsvc_data_format", sizeof(tsvc_data_format), &first_record);
+    first = 0;
+    FIELD(tsvc_data_format, delimiter);
+    FIELD(tsvc_data_format, header);
     printf("}}");
 
     begin_record("tsvc_script_description", sizeof(tsvc_script_description), &first_record);
@@ -87,6 +91,7 @@ int main(void) {
     FIELD(tsvc_script_description, param_count);
     FIELD(tsvc_script_description, params);
     FIELD(tsvc_script_description, test_info_result);
+    FIELD(tsvc_script_description, formats);
     printf("}}");
 
     begin_record("tsvc_field", sizeof(tsvc_field), &first_record);

@@ -24,6 +24,7 @@ class LayoutTest(unittest.TestCase):
             "tsvc_setting": _native.TsvcSetting,
             "tsvc_file_description": _native.TsvcFileDescription,
             "tsvc_param_description": _native.TsvcParamDescription,
+            "tsvc_data_format": _native.TsvcDataFormat,
             "tsvc_script_description": _native.TsvcScriptDescription,
             "tsvc_field": _native.TsvcField,
             "tsvc_record": _native.TsvcRecord,

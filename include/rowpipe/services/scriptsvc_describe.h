@@ -105,11 +105,15 @@ typedef struct tsvc_param_description {
     const char *reason_file;  /* the file behind it (parameter file, or the data file) */
     const char *reason_key;   /* the key, "" when it is the file itself or the name */
     const char *reason_value; /* the value as written, "" when none */
-    /* How the data file is read (Delimiter and Header, or their defaults), for readers of its rows
-       (scriptsvc_records.h); as far as read for a section left out. */
+} tsvc_param_description;
+
+/* How a parameter's data file is read (Delimiter and Header, or their
+   defaults), for readers of its rows (scriptsvc_records.h); as far as read
+   for a section left out. */
+typedef struct tsvc_data_format {
     int delimiter; /* the field delimiter, a byte 1 to 255 (',' by default, 9 for "tab") */
     int header;    /* 1 when the first record names the columns, 0 when it is a row */
-} tsvc_param_description;
+} tsvc_data_format;
 
 typedef struct tsvc_script_description {
     tsvc_file_description script;    /* the script file */
@@ -123,6 +127,10 @@ typedef struct tsvc_script_description {
     int test_info_result;                 /* what tsvc_get_test_info answers for this script now: 0,
                                              TSVC_WARNING_1, TSVC_WARNING_2 or TSVC_ERR_SCRIPT_FILE /
                                              TSVC_ERR_PARAMETER_FILE */
+    /* After every earlier field, so that programs built against a header
+       without it keep their layout (params keeps its stride): formats[i]
+       is how params[i]'s data file is read; NULL when param_count is 0. */
+    const tsvc_data_format *formats;
 } tsvc_script_description;
 
 /* Describes script_file with config_file. Works whether or not the service
