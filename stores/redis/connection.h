@@ -28,6 +28,13 @@ using ReplyPtr = std::unique_ptr<redisReply, ReplyFree>;
 // Appends one command, as the server reads it, to request.
 void append_command(std::string &request, const std::vector<std::string> &words);
 
+// Appends the commands that begin a session, and returns how many: AUTH
+// (as user, when not empty) when password is not empty, SELECT db when db is
+// not 0, then INFO server (the server's run_id and persistence). Wipes its
+// own copy of the password; the one in request is the caller's to wipe
+// once sent.
+std::size_t append_session_start(std::string &request, const std::string &user, const std::string &password, int db);
+
 enum class Failure {
     kNone,
     kTimeout,   // the deadline passed

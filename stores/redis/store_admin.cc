@@ -95,20 +95,7 @@ struct cstore_admin {
                 return false;
             }
             std::string hello;
-            std::size_t count = 0;
-            if (!password.empty()) {
-                std::vector<std::string> auth{"AUTH"};
-                if (!user.empty()) auth.push_back(user);
-                auth.push_back(password);
-                store::append_command(hello, auth);
-                ++count;
-            }
-            if (config.db != 0) {
-                store::append_command(hello, {"SELECT", std::to_string(config.db)});
-                ++count;
-            }
-            store::append_command(hello, {"INFO", "server"});
-            ++count;
+            const std::size_t count = store::append_session_start(hello, user, password, config.db);
             const Failure f = connection.exchange(hello, count, replies, deadline, reason);
             std::fill(hello.begin(), hello.end(), '\0');
             if (f != Failure::kNone) {

@@ -147,21 +147,7 @@ int cstore_handle::connect() {
     if (Failure f = connection.open(config.host, config.port, deadline, reason); f != Failure::kNone)
         return fail(CSTORE_UNAVAILABLE, io_failure(f, "connect", reason));
     request.clear();
-    std::size_t count = 0;
-    if (!password.empty()) {
-        words = {"AUTH"};
-        if (!config.user.empty()) words.push_back(config.user);
-        words.push_back(password);
-        store::append_command(request, words);
-        std::fill(words.back().begin(), words.back().end(), '\0');
-        ++count;
-    }
-    if (config.db != 0) {
-        store::append_command(request, {"SELECT", std::to_string(config.db)});
-        ++count;
-    }
-    store::append_command(request, {"INFO", "server"});
-    ++count;
+    const std::size_t count = store::append_session_start(request, config.user, password, config.db);
     const Failure f = connection.exchange(request, count, replies, deadline, reason);
     std::fill(request.begin(), request.end(), '\0');
     if (f != Failure::kNone) return fail(CSTORE_UNAVAILABLE, io_failure(f, "connecting", reason));

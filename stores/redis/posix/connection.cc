@@ -9,6 +9,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstring>
 
 namespace rowpipe::store {
@@ -76,6 +77,24 @@ void append_command(std::string &request, const std::vector<std::string> &words)
         request += w;
         request += "\r\n";
     }
+}
+
+std::size_t append_session_start(std::string &request, const std::string &user, const std::string &password, int db) {
+    std::size_t count = 0;
+    if (!password.empty()) {
+        std::vector<std::string> auth{"AUTH"};
+        if (!user.empty()) auth.push_back(user);
+        auth.push_back(password);
+        append_command(request, auth);
+        std::fill(auth.back().begin(), auth.back().end(), '\0');
+        ++count;
+    }
+    if (db != 0) {
+        append_command(request, {"SELECT", std::to_string(db)});
+        ++count;
+    }
+    append_command(request, {"INFO", "server"});
+    return count + 1;
 }
 
 Connection::~Connection() { close(); }
