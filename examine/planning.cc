@@ -43,7 +43,7 @@ RunPlan plan_run(const ScriptFacts &facts, const Plan &plan, const ScriptService
     const bool has_run_logic = facts.run_logic.named;
     const planner::PlanFiles files{plan.config.c_str(), facts.parameter.path.c_str(),
                                    has_run_logic ? facts.run_logic.path.c_str() : "", has_run_logic};
-    const planner::RunIterations iterations = planner::find_iterations(service, files, plan.duration);
+    const planner::RunIterations iterations = planner::find_iterations(service, files, plan.duration, true);
     run.iterations_from = ref_of(iterations.from);
     if (iterations.result == IS_PIPE_NO_PACING)
         run.no_pace = true;

@@ -75,15 +75,18 @@ struct ParamReader {
         char value[kPathSize];
         read(reader, param_file, section.text, "GenerateNewVal", "", value, sizeof value, nullptr);
         if (!is_word(value, "Once")) return false;
-        note(Source{Source::Kind::kSetting, param_file, section.text, "GenerateNewVal", "Once"});
+        if (trace) note(Source{Source::Kind::kSetting, param_file, section.text, "GenerateNewVal", "Once"});
         return true;
     }
+    // Callers build a source only when trace is there: a served request
+    // allocates nothing for an explanation.
     void note(Source source) const {
         if (trace) trace->from.push_back(std::move(source));
     }
     void fixed(int allocation) const {
+        if (!trace) return;
         note(Source{Source::Kind::kSetting, param_file, section.text, "RowsPerVuser", text_of(allocation)});
-        if (trace) trace->how = "RowsPerVuser " + text_of(allocation);
+        trace->how = "RowsPerVuser " + text_of(allocation);
     }
     // "RowsInInstance" when found and above 1, else 0; its policy with it.
     int rows_in_instance(BlockPlan &plan, std::string *text = nullptr) const {
@@ -168,29 +171,29 @@ int estimate_iterations(const SettingsReader &reader, const char *file, bool run
 
 bool RunIterations::plans() const { return result == IS_PIPE_NO_PACING || count >= 1; }
 
-RunIterations find_iterations(const SettingsReader &reader, const PlanFiles &files, int duration) {
+RunIterations find_iterations(const SettingsReader &reader, const PlanFiles &files, int duration, bool record_source) {
     RunIterations run;
     run.timed = duration != -1;
     const char *file = files.has_run_logic ? files.run_logic_file : files.config_file;
     std::vector<Source> found;
+    std::vector<Source> *record = record_source ? &found : nullptr;
     if (!run.timed) {
         const char *section = files.has_run_logic ? "RunLogicRunRoot" : "Iterations";
         const char *key = files.has_run_logic ? "RunLogicNumOfIterations" : "NumOfIterations";
-        run.from = {Source::Kind::kSetting, file, section, key, ""};
         char value[kNumberSize];
-        if (read(reader, file, section, key, "", value, sizeof value, &found) > 0) {
-            run.count = read_number(value);
-            run.from = found.front();
-        }
+        if (read(reader, file, section, key, "", value, sizeof value, record) > 0) run.count = read_number(value);
+        if (record_source)
+            run.from = found.empty() ? Source{Source::Kind::kSetting, file, section, key, ""} : found.front();
         run.result = IS_PIPE_OK;
         return run;
     }
-    run.result = estimate_iterations(reader, file, files.has_run_logic, &run.count, duration, &found);
+    run.result = estimate_iterations(reader, file, files.has_run_logic, &run.count, duration, record);
     if (run.result != IS_PIPE_OK) run.count = 0;
-    run.from = found.empty() ? Source{Source::Kind::kSetting, file,
-                                      files.has_run_logic ? kRunLogicPacing.section : kConfigPacing.section,
-                                      files.has_run_logic ? kRunLogicPacing.pace_key : kConfigPacing.pace_key, ""}
-                             : found.front();
+    if (record_source)
+        run.from = found.empty() ? Source{Source::Kind::kSetting, file,
+                                          files.has_run_logic ? kRunLogicPacing.section : kConfigPacing.section,
+                                          files.has_run_logic ? kRunLogicPacing.pace_key : kConfigPacing.pace_key, ""}
+                                 : found.front();
     return run;
 }
 
@@ -199,14 +202,18 @@ BlockPlan plan_by_iterations(const SettingsReader &reader, const PlanFiles &file
     const ParamReader settings{reader, files.param_file, SectionName(param.name), trace};
     BlockPlan plan;
     int block = run.count;
-    Source base = run.from;
-    if (user_iterations != -1) {
-        block = user_iterations;
-        base = {Source::Kind::kUserIterations, "", "", "", text_of(user_iterations)};
-    }
+    if (user_iterations != -1) block = user_iterations;
+    // Where the count came from, recorded only when the plan is traced.
+    const auto note_base = [&] {
+        if (!trace) return;
+        if (user_iterations != -1)
+            settings.note({Source::Kind::kUserIterations, "", "", "", text_of(user_iterations)});
+        else
+            settings.note(run.from);
+    };
     if (!settings.once()) {
         if (run.result == IS_PIPE_NO_PACING) {
-            settings.note(run.from);
+            if (trace) settings.note(run.from);
             plan.code = IS_PIPE_NO_PACING;
             return plan;
         }
@@ -214,7 +221,7 @@ BlockPlan plan_by_iterations(const SettingsReader &reader, const PlanFiles &file
             block = param.fixed_allocation;
             settings.fixed(block);
         } else if (!run.timed) {
-            settings.note(base);
+            note_base();
             if (trace) trace->how = text_of(block) + " iterations";
             if (settings.read_int("NumOfTotalIterations", &block) == 1 && trace) {
                 trace->from = {trace->from.back()};
@@ -242,7 +249,7 @@ BlockPlan plan_by_iterations(const SettingsReader &reader, const PlanFiles &file
                 }
             }
         } else {
-            settings.note(base);
+            note_base();
             if (trace) trace->how = text_of(block) + " iterations";
             int group = 0;
             if (settings.read_int("NumOfGroupIterations", &group) == 1) {
@@ -274,7 +281,7 @@ BlockPlan plan_by_gos(const SettingsReader &reader, const char *param_file, int 
         settings.fixed(param.fixed_allocation);
     } else {
         plan.block = gos >= 1 ? param.row_count / gos : 0;
-        settings.note({Source::Kind::kGos, "", "", "", text_of(gos)});
+        if (trace) settings.note({Source::Kind::kGos, "", "", "", text_of(gos)});
         if (trace) trace->how = text_of(param.row_count) + " rows / gos " + text_of(gos);
     }
     return plan;
@@ -294,7 +301,7 @@ BlockPlan plan_by_vuser_count(const SettingsReader &reader, const char *param_fi
             return plan;
         } else {
             block = sat_div(param.row_count, vuser_count);
-            settings.note({Source::Kind::kVuserCount, "", "", "", text_of(vuser_count)});
+            if (trace) settings.note({Source::Kind::kVuserCount, "", "", "", text_of(vuser_count)});
             if (trace) {
                 trace->how = text_of(param.row_count) + " rows / " + text_of(vuser_count) + " vusers";
                 if (block == 0) trace->how += ", raised to 1";

@@ -98,12 +98,15 @@ struct RunIterations {
     int result = IS_PIPE_OK;  // or IS_PIPE_NO_PACING
     int count = 0;
     bool timed = false;
-    Source from;  // the setting looked at first (its value "" when not set)
+    Source from;  // with record_source: the setting looked at first (its value "" when not set)
 
     // Whether per-iteration planning writes blocks at all.
     bool plans() const;
 };
-RunIterations find_iterations(const SettingsReader &reader, const PlanFiles &files, int duration);
+// record_source fills from, for a plan that is explained; a request that is
+// only served leaves it out and allocates nothing for it.
+RunIterations find_iterations(const SettingsReader &reader, const PlanFiles &files, int duration,
+                              bool record_source = false);
 
 // One unique parameter, as the test information gives it.
 struct ParamInput {

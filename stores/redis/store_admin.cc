@@ -75,6 +75,11 @@ const char *restart_loses(int durability) {
 
 std::string reply_text(const redisReply *r) { return r && r->str ? std::string(r->str, r->len) : std::string(); }
 
+// JSON text of an answer. Names of data files and scopes are single-byte
+// texts in any encoding, and a server's error may hold any byte: what is
+// not UTF-8 becomes U+FFFD rather than failing the answer.
+std::string json_text(const json &object) { return object.dump(-1, ' ', false, json::error_handler_t::replace); }
+
 }  // namespace
 
 struct cstore_admin {
@@ -130,7 +135,7 @@ struct cstore_admin {
 
     int finish(int code, json object) {
         if (code != CSTORE_OK) object["error"] = error;
-        answer = object.dump();
+        answer = json_text(object);
         return code;
     }
 
@@ -258,17 +263,23 @@ int rewrite(cstore_admin &admin, const std::string &key, bool set_run_id, Change
         store::Meta meta;
         if (admin.replies[1]->type != REDIS_REPLY_STRING ||
             !store::unpack_meta(reply_text(admin.replies[1].get()), meta) || meta.layout != store::kLayoutVersion) {
+            // Told apart before UNWATCH's exchange replaces the replies.
+            const bool absent = admin.replies[1]->type == REDIS_REPLY_NIL;
             admin.exchange({{"UNWATCH"}});
-            admin.error = admin.replies.empty() || admin.replies[0]->type == REDIS_REPLY_NIL
-                              ? "the namespace does not exist on " + admin.where
-                              : "the namespace is not of this rowpipe's layout";
+            admin.error = absent ? "the namespace does not exist on " + admin.where
+                                 : "the namespace is not of this rowpipe's layout";
             return CSTORE_REFUSED;
         }
         change(meta);
         std::vector<std::string> hset{"HSET", key, "m", store::pack_meta(meta)};
         if (set_run_id) hset.insert(hset.end(), {"rid", admin.run_id});
         if (!admin.exchange({{"MULTI"}, hset, {"EXEC"}})) return CSTORE_UNAVAILABLE;
-        if (admin.replies[2]->type == REDIS_REPLY_ARRAY) return CSTORE_OK;
+        const redisReply &exec = *admin.replies[2];
+        if (exec.type == REDIS_REPLY_ARRAY) return CSTORE_OK;
+        if (exec.type != REDIS_REPLY_NIL) {  // refused (EXECABORT, a missing right): no retry mends that
+            admin.error = "the server refused the change: " + reply_text(&exec);
+            return CSTORE_REFUSED;
+        }
         // EXEC answered nil: a controller wrote in between; read again.
     }
     admin.error = "the namespace kept changing under this action; try again";
@@ -565,7 +576,7 @@ CSTORE_API int SVC_CALL cstore_admin_check(cstore_admin *admin, const char *name
         }
         out["checks"] = checks;
         out["ok"] = all;
-        admin->answer = out.dump();
+        admin->answer = json_text(out);
         return all ? CSTORE_OK : CSTORE_REFUSED;
     } catch (...) {  // memory ran short: nothing may cross the C boundary
         admin->error = "out of memory";
