@@ -181,6 +181,11 @@ void RecordParser::end_field() {
 
 void RecordParser::end_record() {
     if (stop_ != Running) return;
+    bytes_ += kRecordOverhead;
+    if (bytes_ > byte_limit_) {
+        stop_ = TooLarge;
+        return;
+    }
     records_.push_back(std::move(current_));
     current_.clear();
     if (records_.size() == want_) stop_ = Done;

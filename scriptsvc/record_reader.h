@@ -30,11 +30,15 @@ namespace scriptsvc {
 using Record = std::vector<std::string>;
 
 // The most bytes of field text one read gives, each field counted with
-// kFieldOverhead more: a row of a data file holds far less, and a file
-// that does not (an unterminated quote near the start of a large file)
-// must not take the process's memory.
+// kFieldOverhead more and each record with kRecordOverhead: a row of a data
+// file holds far less, and a file that does not (an unterminated quote near
+// the start of a large file, millions of tiny rows asked for at once) must
+// not take the process's memory. The overheads are what a parsed field and
+// record cost besides their text: the parsed one here and its entry in the
+// answer laid out from it (a field and a record entry are at most 16 bytes).
 inline constexpr std::size_t kRecordsByteLimit = std::size_t{64} << 20;
-inline constexpr std::size_t kFieldOverhead = 16;
+inline constexpr std::size_t kFieldOverhead = sizeof(std::string) + 16;
+inline constexpr std::size_t kRecordOverhead = sizeof(std::vector<std::string>) + 16;
 
 // Parses records fed in pieces of any size, in order, from a place of the
 // file where a record starts (the start of the file, whose byte-order mark

@@ -39,6 +39,11 @@ void Metrics::rows_handed_out(const std::string &script, const std::string &para
     r.last_seen = std::max(r.last_seen, last);
 }
 
+void Metrics::rewind() {
+    std::lock_guard lock(mutex_);
+    for (auto &[key, r] : rows_) r.last_seen = r.first_row - 1;
+}
+
 void Metrics::request(const std::string &endpoint, int status, const std::string &result,
                       std::chrono::nanoseconds took) {
     double seconds = std::chrono::duration<double>(took).count();

@@ -26,6 +26,9 @@ public:
                          std::int64_t last);
     void request(const std::string &endpoint, int status, const std::string &result, std::chrono::nanoseconds took);
     void store_error();
+    // The cursors were rewound: rows left count from the first rows again
+    // (the rows handed out stay a counter).
+    void rewind();
 
     std::string render() const;
 

@@ -46,6 +46,25 @@ std::optional<std::vector<ScriptSpec>> registered_scripts(const ServeArguments &
     return specs;
 }
 
+// Text of a client as the access log shows it: the server has decoded %HH
+// escapes, so a path may hold line ends or terminal controls that would
+// forge lines; bytes outside printable ASCII are written as \xHH, and the
+// text is cut to at most limit bytes of it.
+std::string printable(const std::string &text, std::size_t limit) {
+    std::string out;
+    for (std::size_t i = 0; i < text.size() && i < limit; ++i) {
+        const auto c = static_cast<unsigned char>(text[i]);
+        if (c >= 0x20 && c < 0x7f && c != '\\') {
+            out += static_cast<char>(c);
+        } else {
+            char hex[5];
+            std::snprintf(hex, sizeof hex, "\\x%02x", c);
+            out += hex;
+        }
+    }
+    return out;
+}
+
 }  // namespace
 
 void add_serve_options(CLI::App *serve, ServeArguments &args) {
@@ -134,9 +153,9 @@ int serve_command(const rowpipe_examine::Library &library, const ServeArguments 
         if (!log) return;
         // Method, path, status, result and time: never a header or a body,
         // so no token reaches the log.
-        char line[512];
-        std::snprintf(line, sizeof line, "rowpipe serve: %s %s %d %s %.3fms\n", request.method.c_str(),
-                      request.path.substr(0, 200).c_str(), reply.status, reply.result.c_str(),
+        char line[1024];
+        std::snprintf(line, sizeof line, "rowpipe serve: %s %s %d %s %.3fms\n", printable(request.method, 16).c_str(),
+                      printable(request.path, 200).c_str(), reply.status, reply.result.c_str(),
                       std::chrono::duration<double, std::milli>(took).count());
         std::cerr << line << std::flush;
     };

@@ -90,7 +90,15 @@ bool Service::open(std::string &error, std::string &note) {
         }
         // The library reads the script's files now, once, and keeps them.
         library_.api().is_unique_param(spec.script.c_str(), spec.config.c_str());
-        sections = std::max(sections, facts->sections());
+        // Described again: a parameter file rewritten between the two reads
+        // may have given the library more sections than the first reading
+        // saw, and the output room must hold whichever it kept.
+        std::optional<rowpipe_examine::ScriptFacts> after = service->describe(spec.script, spec.config, why);
+        if (!after) {
+            error = "cannot read the script " + spec.name + " (" + spec.script + "): " + why;
+            return false;
+        }
+        sections = std::max({sections, facts->sections(), after->sections()});
         for (const rowpipe_examine::ParamFacts &p : facts->params) {
             if (!p.unique()) continue;
             script.parameters.push_back({p.name, p.from_file() ? p.data_file : std::string(), p.delimiter, p.header});
@@ -316,6 +324,7 @@ HttpReply Service::reset(const HttpRequest &request) {
         if (code != IS_PIPE_OK) message = library_.error_text(code);
     }
     if (code != IS_PIPE_OK) return library_failure(code, message);
+    metrics_.rewind();
     return json_reply(200, Json{{"code", code}, {"result", code_name(code)}}, code_name(code));
 }
 

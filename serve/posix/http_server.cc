@@ -42,6 +42,9 @@ struct HttpServer::State {
     HttpObserver observer;
     MHD_Daemon *daemon = nullptr;
     std::string start_error;  // what the daemon logged while starting
+    // Set once the daemon runs: its threads log from then on, while the
+    // starting thread may still be writing daemon.
+    std::atomic<bool> started{false};
 
     std::mutex mutex;
     std::condition_variable wake_watchdog;  // only to stop it: it looks every 100 ms
@@ -75,7 +78,7 @@ using State = HttpServer::State;
 
 void log_message(void *cls, const char *format, va_list args) {
     auto *state = static_cast<State *>(cls);
-    if (state->daemon != nullptr) return;  // only the reasons a start fails are kept
+    if (state->started.load(std::memory_order_acquire)) return;  // only the reasons a start fails are kept
     char text[512];
     std::vsnprintf(text, sizeof text, format, args);
     state->start_error = text;
@@ -271,6 +274,7 @@ std::unique_ptr<HttpServer> HttpServer::start(const std::string &address, int po
                 (state.start_error.empty() ? std::string() : ": " + state.start_error);
         return nullptr;
     }
+    state.started.store(true, std::memory_order_release);
     state.watchdog = std::thread([&state] { state.watch(); });
     return server;
 }

@@ -23,9 +23,11 @@
  *  (5) The rows given belong to one version of the file: a file that
  *      changes between its count and the read, or while it is read, is
  *      counted and read again, up to three times in all.
- *  (6) Sizes: at most 64 MiB (67,108,864 bytes) of field text per call,
- *      each field counted with 16 bytes more; a record may hold any number
- *      of fields and a field any length below that.
+ *  (6) Sizes: at most 64 MiB (67,108,864 bytes) per call of field text
+ *      and of what the fields and records cost beside it (about 50 bytes a
+ *      field and 40 a record on 64-bit targets), so that millions of tiny
+ *      rows cannot take the memory either; a record may hold any number of
+ *      fields and a field any length below that.
  *  (7) data_file is a path in either separator form (as scriptsvc.h's (1)),
  *      made absolute against the working directory when relative.
  */
