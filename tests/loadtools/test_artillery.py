@@ -47,6 +47,21 @@ def capacity() -> int:
     return min(accounts, cards // 3)
 
 
+def run_bounded(command: List[str], seconds: float) -> subprocess.CompletedProcess:
+    """command run to its end, in a process group of its own: past seconds
+    the whole group (cmake, make, npm) is killed by the pid of its leader,
+    so no install goes on after the test."""
+    process = subprocess.Popen(command, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+                               text=True, start_new_session=True)
+    try:
+        out, err = process.communicate(timeout=seconds)
+    except subprocess.TimeoutExpired:
+        os.killpg(process.pid, signal.SIGKILL)
+        process.communicate()
+        raise RuntimeError(f"{' '.join(command)} ran past {seconds} s")
+    return subprocess.CompletedProcess(command, process.returncode, out, err)
+
+
 def ensure_artillery() -> Optional[str]:
     """None when Artillery is installed as the lock file pins it (through
     the build's target, which does nothing when it is up to date), or why
@@ -54,8 +69,7 @@ def ensure_artillery() -> Optional[str]:
     build_dir, cmake = os.environ.get("ROWPIPE_BUILD_DIR"), os.environ.get("ROWPIPE_CMAKE")
     if not build_dir or not cmake:
         raise RuntimeError("ROWPIPE_BUILD_DIR and ROWPIPE_CMAKE are not set: run the test through ctest")
-    install = subprocess.run([cmake, "--build", build_dir, "--target", "artillery_install"],
-                             stdin=subprocess.DEVNULL, capture_output=True, text=True, timeout=400)
+    install = run_bounded([cmake, "--build", build_dir, "--target", "artillery_install"], 400)
     if install.returncode == 0 and ARTILLERY.exists():
         return None
     npm = shutil.which("npm")

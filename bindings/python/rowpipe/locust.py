@@ -264,10 +264,14 @@ class RowpipeUser(User):
                 )
                 return False
             values: Dict[str, Any] = {name: taken.records(name) for name in taken}
+        except errors.DataFileError as error:
+            # Its own message names the parameter, the file and the cause.
+            fail_run(environment, f"rowpipe: a {type(self).__name__}'s rows could not be read: {error}")
+            return False
         except RowpipeError as error:
             fail_run(environment, f"rowpipe: a {type(self).__name__}'s rows could not be taken: {_said(error.code, error.text)}")
             return False
-        except (OSError, ValueError) as error:
+        except (OSError, ValueError, MemoryError) as error:
             fail_run(environment, f"rowpipe: a {type(self).__name__}'s rows could not be taken: {error}")
             return False
         self.row_ranges = taken
