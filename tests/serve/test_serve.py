@@ -100,6 +100,28 @@ class TakeTest(unittest.TestCase):
         self.assertEqual(rows_of(serve.take()[1]), {"Account": (1, 10), "Card": (1, 20)})
         self.assertEqual(serve.request("GET", "/healthz"), (200, {"status": "ok", "scripts": 1}))
 
+    def test_rows_left_count_again_after_a_reset(self) -> None:
+        serve = Serve(self, "--script", BANK)
+        for _ in range(3):
+            self.assertEqual(serve.take()[0], 200)
+        text = serve.metrics()
+        self.assertEqual(metric(text, "rowpipe_rows_left", script="bank", parameter="Card"), 200 - 60)
+        self.assertEqual(serve.request("POST", "/v1/reset", {}), (200, {"code": 4000, "result": "IS_PIPE_OK"}))
+        text = serve.metrics()
+        self.assertEqual(metric(text, "rowpipe_rows_left", script="bank", parameter="Card"), 200)
+        self.assertEqual(metric(text, "rowpipe_rows_handed_out_total", script="bank", parameter="Card"), 60)
+        self.assertEqual(rows_of(serve.take()[1])["Card"], (1, 20))
+
+    def test_the_access_log_shows_client_text_escaped(self) -> None:
+        serve = Serve(self, "--script", BANK, "--log")
+        # The server decodes %HH: a path could carry a line end and a forged line.
+        self.assertEqual(serve.request("GET", "/x%0Arowpipe%20serve:%20forged%1b[2J")[0], 404)
+        self.assertEqual(serve.stop(), 0)
+        lines = serve.stderr().splitlines()
+        self.assertFalse([line for line in lines if line.startswith("rowpipe serve: forged")], lines)
+        self.assertIn("GET /x\\x0arowpipe serve: forged\\x1b[2J 404", serve.stderr())
+        self.assertNotIn("\x1b", serve.stderr())
+
     def test_check_reports_the_dry_run_and_takes_nothing(self) -> None:
         serve = Serve(self, "--script", BANK)
         status, body = serve.request("GET", "/v1/check?script=bank&vusers=11")

@@ -584,6 +584,7 @@ TEST_F(StoreTest, StoreCommandAdministersANamespace) {
         {tenant, "store drop" + admin, 3, "drop it with --force"},
         {tenant, "store drop --force" + admin, 0, "dropped namespace run42"},
         {tenant, "store show" + admin, 3, "does not exist"},
+        {tenant, "store reset" + admin, 3, "does not exist"},  // named as absent, not as another layout
         {tenant, "store show --admin-user ops --admin-password-file " + dir_.file("none"), 2, "cannot be read"},
     };
     for (const auto &step : steps) {
